@@ -1,0 +1,16 @@
+// The background music player: an HSC-Tracker module played from memory on an emulated OPL2
+// into the audio device, on a tick of its own. It shares nothing with the machine model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// 255 when no audio device can be opened; any other value when one can. The argument is ignored.
+uint16_t MusicDetect(uint16_t unused);
+// Stops a song that plays, then plays `song` (an HSC module of `size` bytes, which must stay
+// unchanged until MusicStop) from its first order position, looping; returns at once.
+void MusicStart(const uint8_t* song, size_t size);
+// From the next tick every channel's volume drops one step a tick for 63 ticks; play goes on.
+void MusicFadeOut();
+// Silences at once and releases the tick and the audio device; does nothing when not playing.
+void MusicStop();
