@@ -60,7 +60,8 @@ struct Keystroke {
 };
 
 struct Keyboard {
-  static constexpr int kCapacity = 64;
+  // The BIOS buffer holds 15 keys; the model holds more so that a pasted answer is not cut.
+  static constexpr int kCapacity = 256;
   Keystroke queue[kCapacity];
   int head, count;
   uint8_t pending_scan;  // scan code of an extended key whose 0 was read; 0 = none

@@ -1,0 +1,218 @@
+// The text console on the PC model: output rules, window, attribute, keys, delay, random
+// numbers, date and program end. The console's cursor is the BIOS cursor, seen window-relative.
+#include "platform/console.h"
+
+#include <ctime>
+
+#include "platform/host.h"
+#include "platform/machine.h"
+
+namespace {
+
+struct ConsoleState {
+  ConsoleWindow window{1, 1, kScreenCols, kScreenRows};
+  uint8_t attribute = 0x07;
+  uint32_t random_seed = 0;
+  Date pinned_date{0, 0, 0, 0};
+};
+ConsoleState g_console;
+
+constexpr uint8_t kBell = 7;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kCtrlBreakCode = 3;
+
+uint8_t* CellAt(int col0, int row0) { return VideoCells + (row0 * kScreenCols + col0) * 2; }
+
+// The window scrolls up one row; the bottom row becomes spaces in the current attribute.
+void ScrollWindowUp() {
+  const ConsoleWindow& w = g_console.window;
+  for (int row = w.top - 1; row < w.bottom - 1; ++row)
+    for (int col = w.left - 1; col < w.right; ++col) {
+      CellAt(col, row)[0] = CellAt(col, row + 1)[0];
+      CellAt(col, row)[1] = CellAt(col, row + 1)[1];
+    }
+  for (int col = w.left - 1; col < w.right; ++col) {
+    CellAt(col, w.bottom - 1)[0] = ' ';
+    CellAt(col, w.bottom - 1)[1] = g_console.attribute;
+  }
+  ++g_machine.scroll_count;
+}
+
+void LineFeed() {
+  if (g_machine.cursor.row + 1 < g_console.window.bottom)
+    ++g_machine.cursor.row;
+  else
+    ScrollWindowUp();
+}
+
+// One character by the output rules, without looking at the break flag.
+void PutChar(uint8_t c) {
+  BiosCursor& cur = g_machine.cursor;
+  const ConsoleWindow& w = g_console.window;
+  switch (c) {
+    case kBell:
+      ++g_machine.bells;
+      return;
+    case kBackspace:
+      if (cur.col + 1 > w.left) --cur.col;
+      return;
+    case kCarriageReturn:
+      cur.col = static_cast<uint8_t>(w.left - 1);
+      return;
+    case kLineFeed:
+      LineFeed();
+      return;
+    default:
+      break;
+  }
+  uint8_t* cell = CellAt(cur.col, cur.row);
+  cell[0] = c;
+  cell[1] = g_console.attribute;
+  if (++cur.col >= w.right) {
+    cur.col = static_cast<uint8_t>(w.left - 1);
+    LineFeed();
+  }
+}
+
+// Ctrl-Break seen: the run ends here, as the PC's console ends it.
+void ActOnBreak() {
+  if (!g_machine.keyboard.break_flag) return;
+  g_machine.keyboard.break_flag = false;
+  DosFlushKeyboard();
+  PutChar('^');
+  PutChar('C');
+  PutChar(kCarriageReturn);
+  PutChar(kLineFeed);
+  EndProgram(255);
+}
+
+}  // namespace
+
+void StartConsole() {
+  g_console.window = {1, 1, kScreenCols, kScreenRows};
+  g_console.attribute = CellAt(g_machine.cursor.col, g_machine.cursor.row)[1] & 0x7F;
+  g_machine.keyboard.pending_scan = 0;
+  g_machine.keyboard.break_flag = false;
+}
+
+ConsoleWindow CurrentWindow() { return g_console.window; }
+
+void SetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
+  if (left < 1 || left > right || right > kScreenCols) return;
+  if (top < 1 || top > bottom || bottom > kScreenRows) return;
+  g_console.window = {left, top, right, bottom};
+  g_machine.cursor.col = static_cast<uint8_t>(left - 1);
+  g_machine.cursor.row = static_cast<uint8_t>(top - 1);
+}
+
+void ClearScreen() {
+  const ConsoleWindow& w = g_console.window;
+  for (int row = w.top - 1; row < w.bottom; ++row)
+    for (int col = w.left - 1; col < w.right; ++col) {
+      CellAt(col, row)[0] = ' ';
+      CellAt(col, row)[1] = g_console.attribute;
+    }
+  g_machine.cursor.col = static_cast<uint8_t>(w.left - 1);
+  g_machine.cursor.row = static_cast<uint8_t>(w.top - 1);
+}
+
+void MoveCursor(uint8_t col, uint8_t row) {
+  const ConsoleWindow& w = g_console.window;
+  if (col == 0 || col > w.right - w.left + 1) return;
+  if (row == 0 || row > w.bottom - w.top + 1) return;
+  g_machine.cursor.col = static_cast<uint8_t>(w.left - 1 + col - 1);
+  g_machine.cursor.row = static_cast<uint8_t>(w.top - 1 + row - 1);
+}
+
+uint8_t CursorCol() { return static_cast<uint8_t>(g_machine.cursor.col - g_console.window.left + 2); }
+uint8_t CursorRow() { return static_cast<uint8_t>(g_machine.cursor.row - g_console.window.top + 2); }
+
+void SetForeground(uint8_t c) {
+  uint8_t a = g_console.attribute & 0x70;
+  a |= c & 0x0F;
+  if (c > 15) a |= 0x80;
+  g_console.attribute = a;
+}
+
+void SetBackground(uint8_t c) {
+  g_console.attribute = static_cast<uint8_t>((g_console.attribute & 0x8F) | ((c & 7) << 4));
+}
+
+uint8_t CurrentAttribute() { return g_console.attribute; }
+
+void WriteChar(uint8_t ch) {
+  PutChar(ch);
+  ActOnBreak();
+}
+
+void WriteText(const PString& s) {
+  for (int i = 1; i <= s.length; ++i) PutChar(s.Letter(i));
+  ActOnBreak();
+}
+
+void WriteLineEnd() {
+  PutChar(kCarriageReturn);
+  PutChar(kLineFeed);
+  ActOnBreak();
+}
+
+uint8_t ReadKeyCode() {
+  Keyboard& kb = g_machine.keyboard;
+  uint8_t code;
+  if (kb.pending_scan != 0) {
+    code = kb.pending_scan;
+    kb.pending_scan = 0;
+  } else {
+    Keystroke k{0, 0};
+    while (!TakeKeystroke(&k)) {
+      WaitForKeystroke();
+      if (kb.count == 0 && kb.break_flag) break;  // a break with its keystroke dropped
+    }
+    if (k.ch != 0) {
+      code = k.ch;
+    } else if (k.scan == 0) {
+      code = kCtrlBreakCode;
+    } else {
+      kb.pending_scan = k.scan;
+      code = 0;
+    }
+  }
+  ActOnBreak();
+  return code;
+}
+
+void DelayMs(uint16_t ms) {
+  if (ms != 0) AdvanceClock(static_cast<uint64_t>(ms) * 1000);
+}
+
+// A 32-bit linear congruential generator; the high bits of the product give the range.
+uint16_t RandomBelow(uint16_t n) {
+  g_console.random_seed = g_console.random_seed * 1664525u + 1013904223u;
+  return static_cast<uint16_t>((static_cast<uint64_t>(g_console.random_seed) * n) >> 32);
+}
+
+void SeedRandom(uint32_t seed) { g_console.random_seed = seed; }
+
+void SeedRandomFromClock() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local;
+  localtime_r(&ts.tv_sec, &local);
+  uint32_t hundredths = static_cast<uint32_t>(ts.tv_nsec / 10000000);
+  SeedRandom(((static_cast<uint32_t>(local.tm_hour) * 60 + local.tm_min) * 60 + local.tm_sec) * 100 + hundredths);
+}
+
+Date TodayDate() {
+  if (g_console.pinned_date.year != 0) return g_console.pinned_date;
+  time_t now = time(nullptr);
+  tm local;
+  localtime_r(&now, &local);
+  return {static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
+          static_cast<uint16_t>(local.tm_mday), static_cast<uint16_t>(local.tm_wday)};
+}
+
+void SetTodayDateForTests(Date d) { g_console.pinned_date = d; }
+
+void EndProgram(uint8_t code) { throw ProgramExit{code}; }

@@ -1,0 +1,62 @@
+// The headless frontend's script: keys handed over when the program waits, and timed keys that
+// arrive at their machine time as a typist's would.
+#include "platform/frontends/headless/headless.h"
+
+#include "platform/machine.h"
+
+HeadlessFrontend& HeadlessFrontend::Key(uint8_t ch) {
+  script_.push_back({false, 0, false, ch, 0});
+  return *this;
+}
+
+HeadlessFrontend& HeadlessFrontend::Extended(uint8_t scan) {
+  script_.push_back({false, 0, false, 0, scan});
+  return *this;
+}
+
+HeadlessFrontend& HeadlessFrontend::Type(std::string_view cp437_text) {
+  for (char c : cp437_text) Key(static_cast<uint8_t>(c));
+  return *this;
+}
+
+HeadlessFrontend& HeadlessFrontend::CtrlBreak() {
+  script_.push_back({false, 0, true, 0, 0});
+  return *this;
+}
+
+HeadlessFrontend& HeadlessFrontend::KeyAt(uint64_t micros, uint8_t ch, uint8_t scan) {
+  script_.push_back({true, micros, false, ch, scan});
+  return *this;
+}
+
+HeadlessFrontend& HeadlessFrontend::CtrlBreakAt(uint64_t micros) {
+  script_.push_back({true, micros, true, 0, 0});
+  return *this;
+}
+
+void HeadlessFrontend::DrawFrame(const Machine& m) {
+  ++frames_drawn;
+  if (on_frame) on_frame(m);
+}
+
+void HeadlessFrontend::TakeInput(int64_t timeout_micros) {
+  // Timed keys whose moment has come arrive first, in script order.
+  while (!script_.empty() && script_.front().timed && script_.front().at_micros <= g_machine.now_micros) {
+    Scripted s = script_.front();
+    script_.pop_front();
+    if (s.ctrl_break)
+      PressCtrlBreak();
+    else
+      QueueKeystroke(s.ch, s.scan);
+  }
+  if (timeout_micros != kWaitForever) return;
+  if (g_machine.keyboard.count != 0 || g_machine.keyboard.break_flag) return;
+  if (script_.empty()) throw ScriptExhausted{};
+  if (script_.front().timed) return;  // the clock runs on until its moment
+  Scripted s = script_.front();
+  script_.pop_front();
+  if (s.ctrl_break)
+    PressCtrlBreak();
+  else
+    QueueKeystroke(s.ch, s.scan);
+}

@@ -1,0 +1,53 @@
+// The headless frontend: draws nothing and takes its keys from a script, for tests and benches.
+// A script that runs out while the program waits for a key ends the run with ScriptExhausted,
+// so a test never hangs on a key nobody will press.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string_view>
+
+#include "platform/host.h"
+
+struct Machine;
+
+// Thrown when the program waits for a key and the script has none left.
+struct ScriptExhausted {};
+
+class HeadlessFrontend : public Frontend {
+ public:
+  // Keys given when the program next waits for one, in order.
+  HeadlessFrontend& Key(uint8_t ch);
+  HeadlessFrontend& Extended(uint8_t scan);
+  HeadlessFrontend& Type(std::string_view cp437_text);  // one key per byte
+  HeadlessFrontend& Enter() { return Key(13); }
+  HeadlessFrontend& Esc() { return Key(27); }
+  HeadlessFrontend& Up() { return Extended(72); }
+  HeadlessFrontend& Down() { return Extended(80); }
+  HeadlessFrontend& Left() { return Extended(75); }
+  HeadlessFrontend& Right() { return Extended(77); }
+  HeadlessFrontend& Delete() { return Extended(83); }
+  HeadlessFrontend& Backspace() { return Key(8); }
+  HeadlessFrontend& CtrlBreak();
+  // A key (or Ctrl-Break) typed at a machine time, whether or not the program waits for it then.
+  HeadlessFrontend& KeyAt(uint64_t micros, uint8_t ch, uint8_t scan = 0);
+  HeadlessFrontend& CtrlBreakAt(uint64_t micros);
+
+  size_t KeysLeft() const { return script_.size(); }
+  uint64_t frames_drawn = 0;
+  // Called with the machine at every frame, when set: tests watch the screen and the DAC here.
+  std::function<void(const Machine&)> on_frame;
+
+  void DrawFrame(const Machine& m) override;
+  void TakeInput(int64_t timeout_micros) override;
+
+ private:
+  struct Scripted {
+    bool timed;
+    uint64_t at_micros;
+    bool ctrl_break;
+    uint8_t ch, scan;
+  };
+  std::deque<Scripted> script_;
+};

@@ -1,0 +1,102 @@
+// The clock of the machine and its link to the frontend: frames at the 70 Hz boundaries of
+// machine time, and, on the real clock, sleeping (inside the frontend's input wait) until the
+// wall clock has caught up with machine time.
+#include "platform/host.h"
+
+#include <ctime>
+
+#include "platform/machine.h"
+
+namespace {
+
+Frontend* g_frontend = nullptr;
+ClockKind g_kind = ClockKind::kVirtual;
+int64_t g_wall_offset = 0;           // wall micros minus machine micros at StartHost
+uint64_t g_next_frame_tenths = 0;    // machine time of the next frame boundary, in tenths of us
+// Behind the wall clock by more than this (a stopped process, a slow terminal), machine time
+// jumps ahead instead of hurrying through the missed time.
+constexpr int64_t kMaxLagMicros = 100000;
+
+uint64_t MonotonicMicros() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+// Machine time as the wall clock gives it.
+int64_t WallMachineMicros() { return static_cast<int64_t>(MonotonicMicros()) - g_wall_offset; }
+
+void ScheduleNextFrame() {
+  uint64_t frame = g_machine.now_micros * 10 / kFrameMicros10;
+  g_machine.frames = frame;
+  g_next_frame_tenths = (frame + 1) * kFrameMicros10;
+}
+
+void CatchUpWithWall() {
+  int64_t wall = WallMachineMicros();
+  if (wall - static_cast<int64_t>(g_machine.now_micros) > kMaxLagMicros)
+    g_machine.now_micros = static_cast<uint64_t>(wall);
+}
+
+void PassFrameBoundary() {
+  ScheduleNextFrame();
+  if (g_frontend == nullptr) return;
+  g_frontend->DrawFrame(g_machine);
+  if (g_kind == ClockKind::kVirtual) {
+    g_frontend->TakeInput(0);
+    return;
+  }
+  for (;;) {
+    int64_t lead = static_cast<int64_t>(g_machine.now_micros) - WallMachineMicros();
+    if (lead <= 0) break;
+    g_frontend->TakeInput(lead);
+  }
+  CatchUpWithWall();
+  ScheduleNextFrame();
+}
+
+}  // namespace
+
+void StartHost(Frontend* frontend, ClockKind kind) {
+  g_frontend = frontend;
+  g_kind = kind;
+  g_wall_offset = static_cast<int64_t>(MonotonicMicros()) - static_cast<int64_t>(g_machine.now_micros);
+  ScheduleNextFrame();
+}
+
+Frontend* HostFrontend() { return g_frontend; }
+ClockKind HostClockKind() { return g_kind; }
+
+void AdvanceClock(uint64_t micros) {
+  g_machine.now_micros += micros;
+  if (g_machine.now_micros * 10 >= g_next_frame_tenths) PassFrameBoundary();
+}
+
+void WaitForKeystroke() {
+  const Keyboard& kb = g_machine.keyboard;
+  while (kb.count == 0 && !kb.break_flag) {
+    if (g_frontend == nullptr) return;
+    g_frontend->TakeInput(kWaitForever);
+    if (kb.count != 0 || kb.break_flag) break;
+    if (g_kind == ClockKind::kVirtual) {
+      // Nothing to take yet: let machine time run on to the next frame, where timed input lands.
+      AdvanceClock(static_cast<uint64_t>(g_next_frame_tenths / 10 + 1 - g_machine.now_micros));
+    } else {
+      int64_t wall = WallMachineMicros();
+      if (wall > static_cast<int64_t>(g_machine.now_micros)) AdvanceClock(wall - g_machine.now_micros);
+    }
+  }
+  if (g_kind == ClockKind::kReal) {
+    // The wait took wall time; machine time follows it without hurrying through frames.
+    int64_t wall = WallMachineMicros();
+    if (wall > static_cast<int64_t>(g_machine.now_micros)) {
+      g_machine.now_micros = static_cast<uint64_t>(wall);
+      PassFrameBoundary();
+    }
+  }
+}
+
+uint64_t WallMicros() {
+  if (g_kind == ClockKind::kVirtual) return g_machine.now_micros;
+  return MonotonicMicros();
+}
