@@ -1,0 +1,46 @@
+// A fresh PC model on the virtual clock with a headless frontend, for tests: keys come from a
+// script, cells and colours are read back by 1-based screen column and row.
+#pragma once
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/frontends/headless/headless.h"
+#include "platform/host.h"
+#include "platform/machine.h"
+
+struct TestMachine {
+  HeadlessFrontend keys;
+
+  TestMachine() {
+    ResetMachine();
+    StartHost(&keys, ClockKind::kVirtual);
+    StartConsole();
+    SeedRandom(1);
+  }
+  ~TestMachine() { StartHost(nullptr, ClockKind::kVirtual); }
+
+  static uint8_t Char(int col, int row) { return VideoCells[((row - 1) * kScreenCols + col - 1) * 2]; }
+  static uint8_t Attr(int col, int row) { return VideoCells[((row - 1) * kScreenCols + col - 1) * 2 + 1]; }
+  static uint8_t Fg(int col, int row) { return Attr(col, row) & 0x0F; }
+  // `count` characters of a row from a column, as a string of code page 437 bytes.
+  static std::string Text(int col, int row, int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += static_cast<char>(Char(col + i, row));
+    return s;
+  }
+};
+
+// Runs `body` until the program ends; gives the exit code, or -1 when the body returned.
+// A script that runs out while the program waits for a key is a test failure, reported as -2.
+template <typename Body>
+int RunUntilExit(Body body) {
+  try {
+    body();
+  } catch (const ProgramExit& e) {
+    return e.code;
+  } catch (const ScriptExhausted&) {
+    return -2;
+  }
+  return -1;
+}
