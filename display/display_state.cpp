@@ -25,16 +25,21 @@ void RestoreScreen() {
   MarkDosScreenRestored();
 }
 
+namespace {
+// A 0-based BIOS coordinate as a 1-based one, in 8 bits: 255 wraps to 0 and so reads as 1.
+uint8_t OneBased(uint8_t bios) { return bios == 255 ? 1 : static_cast<uint8_t>(bios + 1); }
+}  // namespace
+
 uint8_t ScreenCursorCol() {
   uint8_t row, col;
   BiosGetCursorPosition(&row, &col);
-  return static_cast<uint8_t>(col + 1);  // 8-bit: a BIOS column of 255 wraps to 0 and gives 1
+  return OneBased(col);
 }
 
 uint8_t ScreenCursorRow() {
   uint8_t row, col;
   BiosGetCursorPosition(&row, &col);
-  return static_cast<uint8_t>(row + 1);
+  return OneBased(row);
 }
 
 void MoveScreenCursor(uint8_t col, uint8_t row) {
