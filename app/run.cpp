@@ -1,0 +1,174 @@
+// RunApplyForm: note the DOS screen and palette, show the title and shine its line, start the
+// song, let the applicant choose a role, squash the menu, fill and store the role's form, show
+// the closing picture with its typed lines, and put the DOS screen back with a typed credit.
+#include "app/run.h"
+
+#include "app/images.h"
+#include "app/record.h"
+#include "app/role_forms.h"
+#include "assets/assets.h"
+#include "display/display_state.h"
+#include "display/palette.h"
+#include "platform/console.h"
+#include "platform/music.h"
+#include "textfx/shading.h"
+#include "textfx/typing.h"
+
+const PString kTitleLine = "Quillfire Application Form by T. Orr";
+const PString kClosingCredit = "This Application Form Was Coded By Tamsin Orr.";
+const PString kExitCredit = "Apply Form by Tamsin Orr, 1996";
+
+uint8_t SavedCol, SavedRow;
+int Role;
+int FormShift;
+
+namespace {
+
+constexpr uint8_t kKeyEnter = 13;
+constexpr uint8_t kKeyEsc = 27;
+constexpr uint8_t kScanUp = 72;
+constexpr uint8_t kScanDown = 80;
+constexpr uint16_t kNoSoundCard = 255;
+
+// Fade pauses: the menu fades in slowest, the role's form a little faster.
+constexpr int16_t kMenuFadePause = 40;
+constexpr int16_t kFormFadePause = 29;
+
+constexpr int kMenuColumn = 30;  // the role names stand at column 30, rows 15 to 20
+constexpr int kMenuFirstRow = 14;
+
+void DrawMenuEntry(int selection, bool highlighted) {
+  MoveCursor(kMenuColumn, static_cast<uint8_t>(kMenuFirstRow + selection));
+  if (highlighted) ShadedText(RoleList[selection]);
+  else WriteText(RoleList[selection]);
+}
+
+}  // namespace
+
+int ChooseRole() {
+  MoveCursor(12, 13);
+  SetCursorVisible(false);
+  TypeLine("Choose Apply Form : ", 3);
+  SetForeground(8);
+  for (int i = 1; i <= kRoleCount; ++i) DrawMenuEntry(i, false);
+  FlushKeyboard();
+  int selection = 1;
+  for (;;) {
+    DrawMenuEntry(selection, true);
+    MoveCursor(kMenuColumn, static_cast<uint8_t>(kMenuFirstRow + selection));
+    uint8_t key = ReadKeyCode();
+    if (key == 0) {
+      key = ReadKeyCode();
+      WriteText(RoleList[selection]);  // in dark grey: the highlight comes off
+      if (key == kScanDown) ++selection;
+      if (key == kScanUp) --selection;
+      if (selection < 1) selection = 1;
+      if (selection > kRoleCount) selection = kRoleCount;
+    }
+    if (key == kKeyEnter || key == kKeyEsc) {
+      SetCursorVisible(true);
+      return key == kKeyEnter ? selection : 0;
+    }
+  }
+}
+
+void SquashScreen() {
+  for (int height = 15; height >= 0; --height) {
+    SetCharHeight(static_cast<uint8_t>(height));
+    DelayMs(25);
+    WaitRetrace();
+  }
+}
+
+void Farewell() {
+  SetWindow(1, 1, 80, 25);
+  ClearScreen();
+  RestoreScreen();
+  MoveCursor(SavedCol, SavedRow);
+  WriteLineEnd();
+  TypeLineNoEnd(kExitCredit, 0);
+  MusicStop();
+  EndProgram(0);
+}
+
+void RunApplyForm() {
+  // Start-up, before anything is drawn.
+  SaveScreen();
+  SavedCol = CursorCol();
+  SavedRow = CursorRow();
+  ReadPalette(SavedPalette);
+  FadeToBlack(0);
+  SeedRandomFromClock();
+  SetBackground(0);
+  SetForeground(15);
+  ClearScreen();
+
+  // Title.
+  ShowImage(TitleImage());
+  MoveCursor(20, 20);
+  FadeTo(SavedPalette, 0);
+  ShineText(kTitleLine);
+
+  // Music.
+  if (MusicDetect(0) != kNoSoundCard) MusicStart(Song(), kSongBytes);
+
+  // Role menu.
+  FadeToSolid(false, false, true);
+  ShowImage(MenuImage());
+  FadeTo(HeldPalette, kMenuFadePause);
+  CreateFormFile();
+  int chosen = ChooseRole();
+  if (chosen == 0) Farewell();
+  Role = chosen;
+  StoreField(Field::kRoleName, RoleList[Role]);
+
+  // Squash and the role's picture.
+  SquashScreen();
+  BlackOut();
+  ShowImage(RoleImage(Role));
+  FormShift = (Role == 2 || Role == kDistroSiteRole) ? 2 : 0;
+  if (Role == kDistroSiteRole) {
+    MoveCursor(30, 21);
+    ShadedText("Program Used:");
+  }
+  MoveCursor(static_cast<uint8_t>(15 + FormShift), static_cast<uint8_t>(9 + FormShift));
+  SetCharHeight(15);
+  FadeTo(HeldPalette, kFormFadePause);
+
+  // Form and record.
+  StampDate();
+  FillRoleForm(Role, FormShift);
+  SaveFormRecord();
+
+  // Closing.
+  FadeToBlack(0);
+  ShowImage(ClosingImage());
+  SetForeground(15);
+  MoveCursor(1, 19);
+  FadeTo(SavedPalette, 0);
+  TypeLineNoEnd(kClosingCredit, 9);
+  WriteLineEnd();
+  TypeLineNoEnd("Now send \"Apply.Frm\" File to the apply Hq .....", 5);
+  WriteLineEnd();
+  WriteLineEnd();
+  TypeLineNoEnd("Peace Dude.", 5);
+  WriteLineEnd();
+  WriteLineEnd();
+  ReadKeyCode();
+  if (MusicDetect(0) != kNoSoundCard) MusicFadeOut();
+  FadeToBlack(0);
+  SetWindow(1, 1, 80, 25);
+  ClearScreen();
+  SetPaletteNow(SavedPalette);
+  Farewell();
+}
+
+void ResetRunState() {
+  SavedCol = SavedRow = 0;
+  Role = 0;
+  FormShift = 0;
+  ResetApplyRecord();
+  SavedPalette = Palette{};
+  HeldPalette = Palette{};
+  SavedScreen = SavedScreenRecord{};
+}

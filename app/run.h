@@ -1,0 +1,23 @@
+// The program's run from the title to the farewell: one straight sequence on one thread.
+#pragma once
+
+#include "platform/pstring.h"
+
+// The credit texts, at their fixed lengths: the title line (36), the closing credit (46), the
+// exit credit (30).
+extern const PString kTitleLine;
+extern const PString kClosingCredit;
+extern const PString kExitCredit;
+
+extern uint8_t SavedCol, SavedRow;
+extern int Role;       // 1 to 6 once chosen
+extern int FormShift;  // 2 for Artist and Distro Site, 0 for the others
+
+// Never returns: every way through ends in Farewell (or EndProgram after Ctrl-Break).
+[[noreturn]] void RunApplyForm();
+// The role chosen with Enter, 1 to 6, or 0 when the applicant pressed Esc.
+int ChooseRole();
+void SquashScreen();
+[[noreturn]] void Farewell();
+// The run's own state back as at program start (for tests that run the program again).
+void ResetRunState();
