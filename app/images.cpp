@@ -1,5 +1,5 @@
-// Where each picture lies in the embedded assets: the song first, then the nine pictures back
-// to back in their catalogue order.
+// The pictures as ScreenImage views into the embedded assets (the song first, then the nine
+// pictures back to back in their catalogue order), and ShowImage.
 #include "app/images.h"
 
 #include <cstring>
@@ -9,35 +9,31 @@
 
 namespace {
 
-enum PictureIndex { kTitle, kMenu, kClosing, kArtist, kDistro, kSupplier, kTracker, kCourier, kCoder, kPictureCount };
-
-// Sizes in bytes, in the order the pictures are stored.
-constexpr uint16_t kPictureBytes[kPictureCount] = {3032, 3518, 2664, 3036, 3676, 2716, 2716, 2716, 2716};
-
-ScreenImage Picture(int index) {
-  size_t offset = kSongBytes;
-  for (int i = 0; i < index; ++i) offset += kPictureBytes[i];
-  return {kAssetBlob + offset, kPictureBytes[index]};
+ScreenImage Picture(PictureId id) {
+  return {PictureBytes(id), static_cast<uint16_t>(PictureOf(id).bytes)};
 }
 
 }  // namespace
 
-ScreenImage TitleImage() { return Picture(kTitle); }
-ScreenImage MenuImage() { return Picture(kMenu); }
-ScreenImage ClosingImage() { return Picture(kClosing); }
-ScreenImage ArtistImage() { return Picture(kArtist); }
-ScreenImage DistroImage() { return Picture(kDistro); }
-ScreenImage SupplierImage() { return Picture(kSupplier); }
-ScreenImage TrackerImage() { return Picture(kTracker); }
-ScreenImage CourierImage() { return Picture(kCourier); }
-ScreenImage CoderImage() { return Picture(kCoder); }
+ScreenImage TitleImage() { return Picture(PictureId::TitleImage); }
+ScreenImage MenuImage() { return Picture(PictureId::MenuImage); }
+ScreenImage ClosingImage() { return Picture(PictureId::ClosingImage); }
+ScreenImage ArtistImage() { return Picture(PictureId::ArtistImage); }
+ScreenImage DistroImage() { return Picture(PictureId::DistroImage); }
+ScreenImage SupplierImage() { return Picture(PictureId::SupplierImage); }
+ScreenImage TrackerImage() { return Picture(PictureId::TrackerImage); }
+ScreenImage CourierImage() { return Picture(PictureId::CourierImage); }
+ScreenImage CoderImage() { return Picture(PictureId::CoderImage); }
 
 ScreenImage RoleImage(int role) {
-  constexpr int kByRole[7] = {kCoder, kCoder, kArtist, kTracker, kCourier, kSupplier, kDistro};
+  // Role numbers as in the menu: Coder, Artist, Tracker, Courier, Supplier, Distro Site.
+  constexpr PictureId kByRole[7] = {PictureId::CoderImage,   PictureId::CoderImage,   PictureId::ArtistImage,
+                                    PictureId::TrackerImage, PictureId::CourierImage, PictureId::SupplierImage,
+                                    PictureId::DistroImage};
   return Picture(kByRole[role]);
 }
 
-const uint8_t* Song() { return kAssetBlob; }
+const uint8_t* Song() { return SongBytes(); }
 
 void ShowImage(const uint8_t* image, uint16_t size) {
   if (size > kScreenBytes) size = kScreenBytes;
