@@ -1,0 +1,365 @@
+// Whole runs of the program in-process: scripted keys on the virtual clock, from the DOS screen
+// to the farewell, with the form file written into a fresh directory and decoded.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/images.h"
+#include "app/record.h"
+#include "app/role_forms.h"
+#include "app/run.h"
+#include "display/palette.h"
+#include "test_machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A DOS screen to start from: a prompt and some lines of text, the cursor after the prompt.
+void DrawDosScreen(int cursor_row) {
+  for (int row = 1; row <= 25; ++row) {
+    std::string line = "DOS line " + std::to_string(row);
+    for (size_t i = 0; i < line.size(); ++i) {
+      VideoCells[((row - 1) * 80 + static_cast<int>(i)) * 2] = static_cast<uint8_t>(line[i]);
+      VideoCells[((row - 1) * 80 + static_cast<int>(i)) * 2 + 1] = 0x07;
+    }
+  }
+  g_machine.cursor.col = 3;
+  g_machine.cursor.row = static_cast<uint8_t>(cursor_row - 1);
+}
+
+// What each frame showed, for checking the course of the run afterwards.
+struct FrameLog {
+  int min_height = 16;
+  std::vector<int> heights;
+  bool saw_unfaded_picture = false;
+  std::string unfaded;
+};
+
+// One whole run in a directory of its own.
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_AUDIODRIVER", "applyform-no-such-driver", 1);  // a PC without a sound card
+    old_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("applyform-run-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    ResetRunState();
+    SetTodayDateForTests({1996, 3, 5, 2});
+  }
+  void TearDown() override {
+    SetTodayDateForTests({0, 0, 0, 0});
+    ResetRunState();
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+
+  // Runs the program to its end with the machine's script; gives the exit code.
+  int Run(int dos_cursor_row = 10) {
+    DrawDosScreen(dos_cursor_row);
+    StartConsole();
+    std::memcpy(dos_cells_, VideoCells, kScreenBytes);
+    ReadPalette(dos_palette_);
+    return RunUntilExit([] { RunApplyForm(); });
+  }
+
+  ApplyRecordBytes ReadForm() {
+    ApplyRecordBytes r{};
+    std::ifstream in("Apply.frm", std::ios::binary);
+    in.read(reinterpret_cast<char*>(r.bytes), kApplyRecordBytes);
+    EXPECT_EQ(in.gcount(), static_cast<std::streamsize>(kApplyRecordBytes));
+    ScrambleRecord(r);
+    return r;
+  }
+
+  TestMachine m_;
+  uint8_t dos_cells_[kScreenBytes];
+  Palette dos_palette_;
+  fs::path old_, dir_;
+};
+
+TEST_F(RunTest, EscInTheMenuLeavesAnEmptyFormAndTheDosScreen) {
+  { std::ofstream("Apply.frm") << "an earlier form"; }
+  int min_height = 16;
+  m_.keys.on_frame = [&](const Machine& mm) { min_height = std::min(min_height, CellHeight(mm)); };
+  m_.keys.Esc();
+  EXPECT_EQ(Run(10), 0);
+  EXPECT_EQ(fs::file_size("Apply.frm"), 0u);
+  EXPECT_EQ(min_height, 16) << "no squash";
+  EXPECT_EQ(g_machine.crtc.max_scan_line, 15);
+  // The DOS screen is back, with the exit credit typed on the line under the old cursor.
+  for (int row = 1; row <= 25; ++row) {
+    if (row == 11) continue;
+    EXPECT_EQ(std::memcmp(VideoCells + (row - 1) * 160, dos_cells_ + (row - 1) * 160, 160), 0) << row;
+  }
+  EXPECT_EQ(TestMachine::Text(1, 11, 30), kExitCredit.Str());
+  EXPECT_EQ(CursorCol(), 31);
+  EXPECT_EQ(CursorRow(), 11);
+  EXPECT_TRUE(g_machine.dos_screen_restored);
+  Palette now;
+  ReadPalette(now);
+  EXPECT_EQ(now, dos_palette_) << "the DOS palette is on the DAC";
+  EXPECT_EQ(m_.keys.KeysLeft(), 0u);
+}
+
+TEST_F(RunTest, CreditOnTheLastRowScrollsTheRestoredScreen) {
+  m_.keys.Esc();
+  EXPECT_EQ(Run(25), 0);
+  EXPECT_EQ(TestMachine::Text(1, 1, 10), "DOS line 2") << "the screen moved up one row";
+  EXPECT_EQ(TestMachine::Text(1, 24, 11), "DOS line 25");
+  EXPECT_EQ(TestMachine::Text(1, 25, 30), kExitCredit.Str());
+}
+
+TEST_F(RunTest, MenuKeysMoveTheHighlightWithoutWrapping) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<uint8_t, uint8_t>> keys;  // (code, scan): code 0 is extended
+    const char* role;
+  } cases[] = {
+      {"Enter at once", {}, "Coder"},
+      {"Up on Coder stays", {{0, 72}, {0, 72}}, "Coder"},
+      {"Down twice", {{0, 80}, {0, 80}}, "Tracker"},
+      {"Down past Distro Site stays", {{0, 80}, {0, 80}, {0, 80}, {0, 80}, {0, 80}, {0, 80}, {0, 80}}, "Distro Site"},
+      {"Down, Down, Up", {{0, 80}, {0, 80}, {0, 72}}, "Artist"},
+      {"letters, digits, plus and minus do nothing", {{'a', 0}, {'5', 0}, {'+', 0}, {'-', 0}, {8, 0}}, "Coder"},
+      {"left and right only redraw", {{0, 80}, {0, 75}, {0, 77}}, "Artist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetRunState();
+    TestMachine m;
+    for (auto [code, scan] : c.keys) {
+      if (code == 0) m.keys.Extended(scan);
+      else m.keys.Key(code);
+    }
+    m.keys.Enter();
+    // Every question with Enter, then the closing key: more Enters than any form needs.
+    for (int i = 0; i < 14; ++i) m.keys.Enter();
+    DrawDosScreen(10);
+    StartConsole();
+    int code = RunUntilExit([] { RunApplyForm(); });
+    EXPECT_EQ(code, 0);
+    ApplyRecordBytes r = ReadForm();
+    EXPECT_EQ(FieldText(r, Field::kRoleName).Str(), c.role);
+  }
+}
+
+TEST_F(RunTest, MenuShowsThePromptNamesAndTheShadedHighlight) {
+  // Watch the frame where the menu waits for its first key: the cursor is hidden there.
+  bool seen = false;
+  m_.keys.on_frame = [&](const Machine& mm) {
+    if (seen || CursorShown(mm) || TestMachine::Text(30, 15, 5) != "Coder") return;
+    if (TestMachine::Text(12, 13, 20) != "Choose Apply Form : ") return;
+    seen = true;
+    const int coder[5] = {15, 7, 8, 7, 15};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(TestMachine::Fg(30 + i, 15), coder[i]) << i;
+    const char* names[] = {"Artist", "Tracker", "Courier", "Supplier", "Distro Site"};
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(TestMachine::Text(30, 16 + i, static_cast<int>(std::strlen(names[i]))), names[i]);
+      EXPECT_EQ(TestMachine::Fg(30, 16 + i), 8);
+    }
+  };
+  m_.keys.KeyAt(20000000, 27);  // Esc, well after the menu has come up
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(RunTest, SquashShrinksTheCellsThenTheFormComesBackFullHeight) {
+  std::vector<int> heights;
+  m_.keys.on_frame = [&](const Machine& mm) {
+    int h = CellHeight(mm);
+    if (heights.empty() || heights.back() != h) heights.push_back(h);
+  };
+  for (int i = 0; i < 10; ++i) m_.keys.Enter();
+  EXPECT_EQ(Run(), 0);
+  ASSERT_GE(heights.size(), 3u);
+  EXPECT_EQ(heights.front(), 16);
+  EXPECT_EQ(heights.back(), 16);
+  auto lowest = std::min_element(heights.begin(), heights.end());
+  EXPECT_EQ(*lowest, 1);
+  EXPECT_TRUE(std::is_sorted(heights.begin(), lowest, std::greater<int>())) << "shrinking only";
+}
+
+// Every picture appears only through the fade after it: at the first frame that shows it, the
+// DAC is no further from black (or, for the menu, solid blue) than the passes since the frame
+// before could have moved it.
+TEST_F(RunTest, NoPictureIsSeenBeingDrawn) {
+  struct Shown {
+    ScreenImage image;
+    const char* name;
+    bool from_blue;
+    bool seen;
+  } pictures[] = {{TitleImage(), "title", false, false},  {MenuImage(), "menu", true, false},
+                  {CoderImage(), "coder", false, false},  {ClosingImage(), "closing", false, false}};
+  uint64_t writes_before = 0;
+  m_.keys.on_frame = [&](const Machine& mm) {
+    for (Shown& p : pictures) {
+      // Compare the rows the program writes no text on.
+      bool shows = std::memcmp(mm.memory, p.image.bytes, 160 * 8) == 0;
+      if (!shows || p.seen) continue;
+      p.seen = true;
+      int passes = static_cast<int>((mm.dac.entry_writes - writes_before) / 256 + 1);
+      int worst = 0;
+      for (int e = 0; e < 256; ++e)
+        for (int c = 0; c < 3; ++c) {
+          int base = (p.from_blue && c == 2) ? 63 : 0;
+          worst = std::max(worst, std::abs(mm.dac.entries[e][c] - base));
+        }
+      EXPECT_LE(worst, passes) << p.name << " was drawn while the palette showed colours";
+    }
+    writes_before = mm.dac.entry_writes;
+  };
+  for (int i = 0; i < 10; ++i) m_.keys.Enter();
+  EXPECT_EQ(Run(), 0);
+  for (const Shown& p : pictures) EXPECT_TRUE(p.seen) << p.name;
+  Palette end;
+  ReadPalette(end);
+  EXPECT_EQ(end, dos_palette_) << "SavedPalette at the end";
+  EXPECT_EQ(SavedPalette, dos_palette_);
+}
+
+TEST_F(RunTest, ClosingLinesAreTypedUnderThePicture) {
+  bool checked = false;
+  for (int i = 0; i < 9; ++i) m_.keys.Enter();
+  m_.keys.KeyAt(60000000, 0, 59);  // F1, long after the lines are typed: it goes on as any key
+  m_.keys.on_frame = [&](const Machine& mm) {
+    if (checked || mm.keyboard.count != 0 || m_.keys.KeysLeft() != 1) return;
+    if (TestMachine::Text(1, 22, 11) != "Peace Dude.") return;
+    checked = true;
+    EXPECT_EQ(TestMachine::Text(1, 19, 46), kClosingCredit.Str());
+    EXPECT_EQ(TestMachine::Text(1, 20, 47), "Now send \"Apply.Frm\" File to the apply Hq .....");
+    EXPECT_EQ(TestMachine::Fg(1, 19), 15);
+    EXPECT_EQ(TestMachine::Fg(2, 19), 7);
+    EXPECT_EQ(TestMachine::Fg(3, 19), 8);
+    EXPECT_EQ(CursorCol(), 1);
+    EXPECT_EQ(CursorRow(), 24);
+  };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(fs::file_size("Apply.frm"), 418u);
+}
+
+TEST_F(RunTest, CtrlBreakInTheFormEndsWith255AndAnEmptyFile) {
+  m_.keys.Enter().Type("Dana").CtrlBreak();
+  EXPECT_EQ(Run(), 255);
+  EXPECT_EQ(fs::file_size("Apply.frm"), 0u);
+  EXPECT_FALSE(g_machine.dos_screen_restored) << "no farewell on a break";
+}
+
+TEST_F(RunTest, TheCreditsHaveTheirLengths) {
+  EXPECT_EQ(kTitleLine.length, 36);
+  EXPECT_EQ(kClosingCredit.length, 46);
+  EXPECT_EQ(kExitCredit.length, 30);
+}
+
+// --- The six forms, filled in and read back from the file --------------------------------
+
+struct Answer {
+  Field field;
+  const char* want;
+};
+
+struct FormCase {
+  const char* name;
+  int menu_downs;                    // Down presses in the menu
+  std::vector<std::string> script;   // one entry a question: typed text, then its end key
+  std::vector<Answer> answers;
+};
+
+// Script notation: text is typed; "\r" Enter, "\x1b" Esc, "<+>" plus, "<D>" Down, "<U>" Up.
+void Script(HeadlessFrontend& keys, const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 3, "<D>") == 0) {
+      keys.Down();
+      i += 2;
+    } else if (s.compare(i, 3, "<U>") == 0) {
+      keys.Up();
+      i += 2;
+    } else {
+      keys.Key(static_cast<uint8_t>(s[i]));
+    }
+  }
+}
+
+TEST_F(RunTest, EveryRoleFillsItsFieldsAndNoOthers) {
+  const std::string name26 = "Abcdefghijklmnopqrstuvwxyz";  // the editor takes 26, the field 25
+  const FormCase cases[] = {
+      {"Coder all Enter", 0, {"\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r"},
+       {{Field::kFirstName, ""}, {Field::kCountry, "Israel"}, {Field::kSpeciality, "Pascal"}, {Field::kGroups, ""}}},
+      {"Coder typed, Else with a language", 0,
+       {name26 + "\r", "555-1234\r", "Zed\r", "Haifa\r", "\x1b", "17\r", "<D><D><D><D><D><D><D><D><D>\r",
+        "Forth\r", "None yet\r"},
+       {{Field::kFirstName, "Abcdefghijklmnopqrstuvwxy"}, {Field::kVoiceNumber, "555-1234"}, {Field::kHandle, "Zed"},
+        {Field::kCity, "Haifa"}, {Field::kCountry, "Israel"}, {Field::kAge, "17"},
+        {Field::kSpeciality, "ElseForth"}, {Field::kGroups, "None yet"}}},
+      {"Coder Else then Esc keeps Else", 0,
+       {"\r", "\r", "\r", "\r", "\r", "\r", "<D><D><D><D><D><D><D><D>\x1b", "abc\x1b", "\r"},
+       {{Field::kSpeciality, "Else"}}},
+      {"Artist chooses with plus", 1, {"Ann\r", "\r", "\r", "\r", "\r", "99\r", "++\x1b", "Pixies\r"},
+       {{Field::kFirstName, "Ann"}, {Field::kAge, "99"}, {Field::kSpeciality, "Gif"}, {Field::kGroups, "Pixies"}}},
+      {"Artist Else is cut to nine", 1,
+       {"\r", "\r", "\r", "\r", "\r", "\r", "++++\r", "\b\b\b\bAbcdefghij\r", "\r"},
+       {{Field::kSpeciality, "Abcdefghi"}}},
+      {"Tracker Hsc", 2, {"\r", "\r", "\r", "\r", "\r", "\r", "<D><D>\r", "\r"}, {{Field::kSpeciality, "Hsc"}}},
+      {"Courier sources", 3, {"\r", "\r", "\r", "\r", "\r", "\r", "Many boards far and wide!\r", "\r"},
+       {{Field::kSources, "Many boards far and"}}},
+      {"Supplier sources", 4, {"\r", "\r", "\r", "\r", "Norway\r", "\r", "Shops\r", "Lone\r"},
+       {{Field::kCountry, "IsraelNorway"}, {Field::kSources, "Shops"}, {Field::kGroups, "Lone"}}},
+      {"Distro Site everything", 5,
+       {"Dee\r", "\r", "\r", "\r", "\r", "24h\r", "The Vault\r", "03-5551234\r", "1.2GB!\r", "28800\r", "14\r",
+        "<D>\r", "\r"},
+       {{Field::kFirstName, "Dee"}, {Field::kSpeciality, "24h"}, {Field::kBoardName, "The Vault"},
+        {Field::kBoardNumbers, "03-5551234"}, {Field::kHdSize, "1.2GB!"}, {Field::kModemSpeeds, "28800"},
+        {Field::kWarezDays, "14"}, {Field::kBoardProgram, "Remote Access"}, {Field::kAge, ""}}},
+      {"Distro Site Else typed and Esc", 5,
+       {"\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "<D><D><D><D><D><D>\r", "\x1b", "\r"},
+       {{Field::kBoardProgram, "Else"}}},
+  };
+  const char* roles[] = {"Coder", "Artist", "Tracker", "Courier", "Supplier", "Distro Site"};
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetRunState();
+    TestMachine m;
+    for (int i = 0; i < c.menu_downs; ++i) m.keys.Down();
+    m.keys.Enter();
+    for (const std::string& s : c.script) Script(m.keys, s);
+    m.keys.Key(' ');  // the closing picture's key
+    DrawDosScreen(10);
+    StartConsole();
+    ASSERT_EQ(RunUntilExit([] { RunApplyForm(); }), 0);
+    EXPECT_EQ(m.keys.KeysLeft(), 0u) << "every scripted key was asked for";
+    ApplyRecordBytes r = ReadForm();
+    int role = c.menu_downs + 1;
+    EXPECT_EQ(FieldText(r, Field::kRoleName).Str(), roles[role - 1]);
+    EXPECT_EQ(FieldText(r, Field::kDateStamp).Str(), "050396");
+    // The fields this role's form asks, and nothing else, may be non-zero.
+    bool asked[kFieldCount] = {};
+    asked[static_cast<int>(Field::kRoleName)] = asked[static_cast<int>(Field::kDateStamp)] = true;
+    for (int i = 0; i < 6; ++i)
+      if (AsksCommonQuestion(role, i)) asked[static_cast<int>(kCommonQuestions[i].field)] = true;
+    for (int i = 0; i < kRoleForms[role].count; ++i) asked[static_cast<int>(kRoleForms[role].questions[i].field)] = true;
+    for (int f = 0; f < kFieldCount; ++f) {
+      const RecordSpan& span = FieldSpan(static_cast<Field>(f));
+      int used = asked[f] ? 1 + r.bytes[span.offset] : 0;
+      for (int b = used; b < span.bytes; ++b)
+        EXPECT_EQ(r.bytes[span.offset + b], 0) << span.name << " byte " << b;
+    }
+    for (const RecordSpan& span : kRecordLayout)
+      if (span.name == nullptr)
+        for (int b = 0; b < span.bytes; ++b) EXPECT_EQ(r.bytes[span.offset + b], 0) << "reserved at " << span.offset;
+    for (const Answer& a : c.answers) EXPECT_EQ(FieldText(r, a.field).Str(), a.want) << FieldSpan(a.field).name;
+  }
+}
+
+}  // namespace
