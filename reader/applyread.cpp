@@ -1,0 +1,359 @@
+// The command line of applyread: options, the walk over files and directories, reading each
+// file without changing it, and the one place where messages are written.
+#include "reader/applyread.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "app/record.h"
+#include "reader/cp437_utf8.h"
+#include "reader/form_decode.h"
+#include "reader/form_print.h"
+
+#ifndef APPLYFORM_VERSION
+#define APPLYFORM_VERSION "unknown"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProgram = "applyread";
+constexpr std::string_view kStdinName = "-";
+constexpr std::string_view kFormSuffix = ".frm";
+
+enum class Format : uint8_t { kText, kJson, kCsv };
+
+struct Options {
+  Format format = Format::kText;
+  bool format_given = false;
+  bool recursive = false;
+  bool guard_formulas = false;
+  uint8_t key = FormKey;
+  std::vector<std::string> inputs;
+};
+
+// The state of one invocation: where output goes and whether anything failed.
+struct Reader {
+  const Options& options;
+  std::ostream& out;
+  std::ostream& err;
+  bool bad_input = false;
+  bool output_failed = false;
+  bool first_form = true;
+};
+
+std::string HexByte(uint8_t b) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[b >> 4] + kDigits[b & 0xF];
+}
+
+// A path as messages show it: printable, whatever bytes the name holds.
+std::string Shown(std::string_view path) {
+  return path == kStdinName ? "(standard input)" : SanitizeUtf8(path, false);
+}
+
+void Complain(Reader& r, std::string_view path, std::string_view message) {
+  r.err << kProgram << ": " << Shown(path) << ": " << message << '\n';
+  r.bad_input = true;
+}
+
+// A key as "0xA7", "a7h" is not accepted: decimal 0..255 or 0x followed by hex digits.
+bool ParseKey(std::string_view text, uint8_t& key) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.size() > 4) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+    value = value * static_cast<unsigned>(base) + digit;
+  }
+  if (value > 255) return false;
+  key = static_cast<uint8_t>(value);
+  return true;
+}
+
+bool IsFormName(const fs::path& name) {
+  std::string s = name.filename().string();
+  if (s.size() <= kFormSuffix.size()) return false;
+  std::string tail = s.substr(s.size() - kFormSuffix.size());
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+  return tail == kFormSuffix;
+}
+
+// What was read of one input.
+struct Input {
+  std::string bytes;   // at most one byte more than a form
+  size_t size = 0;     // the file's size; for a pipe, how much was read
+  bool sized = false;  // a regular file, whose size is known without reading it all
+};
+
+// Reads at most one byte more than a form, so that a large file is never read whole; a regular
+// file's size comes from fstat, so its message gives it exactly. Opened read-only: nothing read
+// is ever changed.
+bool ReadInput(Reader& r, const std::string& path, Input& in) {
+  int fd = path == kStdinName ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    Complain(r, path, std::string("cannot open: ") + std::strerror(errno));
+    return false;
+  }
+  struct stat st{};
+  bool known = fstat(fd, &st) == 0;
+  bool ok = true;
+  if (known && S_ISDIR(st.st_mode)) {
+    Complain(r, path, "is a directory");
+    ok = false;
+  }
+  in.sized = known && S_ISREG(st.st_mode);
+  in.bytes.assign(kApplyRecordBytes + 1, '\0');
+  in.size = 0;
+  if (ok && (!in.sized || static_cast<size_t>(st.st_size) == kApplyRecordBytes)) {
+    while (in.size < in.bytes.size()) {
+      ssize_t got = read(fd, in.bytes.data() + in.size, in.bytes.size() - in.size);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        Complain(r, path, std::string("cannot read: ") + std::strerror(errno));
+        ok = false;
+        break;
+      }
+      if (got == 0) break;
+      in.size += static_cast<size_t>(got);
+    }
+  }
+  if (in.sized) in.size = static_cast<size_t>(st.st_size);
+  if (fd != STDIN_FILENO) close(fd);
+  return ok;
+}
+
+void Emit(Reader& r, const std::string& text) {
+  if (r.output_failed) return;
+  r.out << text;
+  if (!r.out) r.output_failed = true;
+}
+
+void ReadForm(Reader& r, const std::string& path) {
+  Input in;
+  if (!ReadInput(r, path, in)) return;
+  DecodedForm form;
+  std::string message;
+  FormProblem problem =
+      DecodeForm(reinterpret_cast<const uint8_t*>(in.bytes.data()), in.size, r.options.key, form, message);
+  if (problem != FormProblem::kNone) {
+    // A pipe that gave more than a form: its size is unknown, only that it is too long.
+    if (!in.sized && in.size > kApplyRecordBytes) message = "wrong size: more than " + std::to_string(kApplyRecordBytes) + " bytes, a form is exactly " +
+                        std::to_string(kApplyRecordBytes);
+    Complain(r, path, message);
+    return;
+  }
+  switch (r.options.format) {
+    case Format::kText:
+      Emit(r, (r.first_form ? "" : "\n") + FormText(form, Shown(path)));
+      break;
+    case Format::kJson:
+      Emit(r, FormJson(form, path));
+      break;
+    case Format::kCsv:
+      Emit(r, FormCsvRow(form, path, r.options.guard_formulas));
+      break;
+  }
+  r.first_form = false;
+}
+
+// Every form file in a directory, sorted by path; subdirectories too when recursive. Symbolic
+// links to directories are not followed, so a link loop cannot trap the walk; links to files
+// are read like files.
+void CollectDirectory(Reader& r, const fs::path& dir, std::vector<std::string>& found) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) {
+    Complain(r, dir.string(), "cannot read the directory: " + ec.message());
+    return;
+  }
+  std::vector<fs::path> subdirs;
+  for (; it != end; it.increment(ec)) {
+    if (ec) {
+      Complain(r, dir.string(), "cannot read the directory: " + ec.message());
+      break;
+    }
+    const fs::directory_entry& entry = *it;
+    std::error_code type_ec;
+    bool link = entry.is_symlink(type_ec);
+    bool directory = entry.is_directory(type_ec);
+    if (directory) {
+      if (r.options.recursive && !link) subdirs.push_back(entry.path());
+      continue;
+    }
+    if (IsFormName(entry.path())) found.push_back(entry.path().string());
+  }
+  for (const fs::path& sub : subdirs) CollectDirectory(r, sub, found);
+}
+
+void ReadArgument(Reader& r, const std::string& arg) {
+  std::error_code ec;
+  if (arg != kStdinName && fs::is_directory(arg, ec)) {
+    std::vector<std::string> found;
+    CollectDirectory(r, arg, found);
+    std::sort(found.begin(), found.end());
+    if (found.empty()) {
+      Complain(r, arg, std::string("no form files (*.frm) in this directory") +
+                           (r.options.recursive ? " or below it" : " (-r reads its subdirectories too)"));
+    }
+    for (const std::string& path : found) {
+      struct stat st{};
+      if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        Complain(r, path, "not a regular file; skipped");
+        continue;
+      }
+      ReadForm(r, path);
+    }
+    return;
+  }
+  ReadForm(r, arg);
+}
+
+// Parses the command line; false with a message in `error` when it is wrong.
+bool ParseOptions(const std::vector<std::string>& args, Options& options, bool& help, bool& version,
+                  std::string& error) {
+  bool only_files = false;
+  auto set_format = [&](Format f) {
+    if (options.format_given && options.format != f) {
+      error = "choose one of --text, --json and --csv";
+      return false;
+    }
+    options.format = f;
+    options.format_given = true;
+    return true;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (only_files || a == kStdinName || a.empty() || a[0] != '-') {
+      options.inputs.push_back(a);
+    } else if (a == "--") {
+      only_files = true;
+    } else if (a == "-h" || a == "--help") {
+      help = true;
+    } else if (a == "-V" || a == "--version") {
+      version = true;
+    } else if (a == "-r" || a == "--recursive") {
+      options.recursive = true;
+    } else if (a == "--text") {
+      if (!set_format(Format::kText)) return false;
+    } else if (a == "--json") {
+      if (!set_format(Format::kJson)) return false;
+    } else if (a == "--csv") {
+      if (!set_format(Format::kCsv)) return false;
+    } else if (a == "--guard-formulas") {
+      options.guard_formulas = true;
+    } else if (a == "--key" || a.rfind("--key=", 0) == 0) {
+      std::string value;
+      if (a == "--key") {
+        if (i + 1 == args.size()) {
+          error = "--key needs a value, a byte such as 0xA7 or 167";
+          return false;
+        }
+        value = args[++i];
+      } else {
+        value = a.substr(6);
+      }
+      if (!ParseKey(value, options.key)) {
+        error = "--key " + SanitizeUtf8(value, false) + ": not a byte; give 0 to 255, or 0x00 to 0xFF";
+        return false;
+      }
+    } else {
+      error = "unknown option " + SanitizeUtf8(a, false);
+      return false;
+    }
+  }
+  if (options.guard_formulas && options.format != Format::kCsv) {
+    error = "--guard-formulas applies to --csv only";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ApplyReadUsage() {
+  return std::string(
+             "Usage: applyread [OPTION]... FILE|DIRECTORY...\n"
+             "Print the application forms (\"Apply.frm\" files) written by applyform.\n"
+             "\n"
+             "By default each form is printed for reading: its file, the role, the date, and\n"
+             "every question the role's form asks, with its answer, in the form's order.\n"
+             "Text is code page 437, printed as UTF-8.\n"
+             "\n"
+             "  --text              print the forms for reading (the default)\n"
+             "  --json              one JSON object per line per form (JSON Lines)\n"
+             "  --csv               CSV (RFC 4180, CR LF line ends): a header, then one row per form\n"
+             "  --guard-formulas    with --csv: put a ' before cells starting with = + - @,\n"
+             "                      tab or CR, so spreadsheets do not run them as formulas\n"
+             "  --key K             unscramble with the byte K (0 to 255, or 0x00 to 0xFF)\n"
+             "                      instead of the built-in key, ") +
+         HexByte(FormKey) +
+         "\n"
+         "  -r, --recursive     read the subdirectories of each DIRECTORY too\n"
+         "  -h, --help          print this help and exit\n"
+         "  -V, --version       print the version and exit\n"
+         "\n"
+         "A FILE is read whatever its name; \"-\" reads standard input. In a DIRECTORY every\n"
+         "file whose name ends in .frm (in any case) is read, in sorted order; symbolic links\n"
+         "to directories are not followed. JSON and CSV carry the file, the date as\n"
+         "YYYY-MM-DD (null or empty when the stamp is no date) and every field of the\n"
+         "record, so that forms of all roles fit one table. Two-digit years 80 to 99 are\n"
+         "19YY, 00 to 79 are 20YY.\n"
+         "\n"
+         "A file that is not a readable form gets a message on standard error and the\n"
+         "others are still read. No file is ever changed.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  every input was read as a form\n"
+         "  1  one or more inputs could not be read or were not forms\n"
+         "  2  the command line was wrong; nothing was read\n"
+         "  3  standard output could not be written\n";
+}
+
+int RunApplyRead(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  Options options;
+  bool help = false, version = false;
+  std::string error;
+  if (!ParseOptions(args, options, help, version, error)) {
+    err << kProgram << ": " << error << "\nTry 'applyread --help' for more information.\n";
+    return kExitUsage;
+  }
+  if (help || version) {
+    out << (help ? ApplyReadUsage() : std::string(kProgram) + " " + APPLYFORM_VERSION + "\n");
+    out.flush();
+    return out ? kExitOk : kExitOutputFailed;
+  }
+  if (options.inputs.empty()) {
+    err << kProgram << ": no form files given\nTry 'applyread --help' for more information.\n";
+    return kExitUsage;
+  }
+
+  Reader r{options, out, err};
+  if (options.format == Format::kCsv) Emit(r, CsvHeader());
+  for (const std::string& input : options.inputs) {
+    ReadArgument(r, input);
+    if (r.output_failed) break;
+  }
+  out.flush();
+  if (r.output_failed || !out) {
+    err << kProgram << ": cannot write the output\n";
+    return kExitOutputFailed;
+  }
+  return r.bad_input ? kExitBadInput : kExitOk;
+}

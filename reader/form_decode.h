@@ -1,0 +1,52 @@
+// Decoding one form file: the 418 scrambled bytes back into an ApplyRecord, checked the way the
+// program writes it (size, reserved bytes, length bytes, role name), and its DDMMYY date read
+// as a calendar date. Pure: bytes in, a form or a problem out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/record.h"
+#include "app/role_forms.h"
+
+// What is wrong with a file that is not a readable form; kNone for a good form.
+enum class FormProblem : uint8_t {
+  kNone,
+  kEmpty,             // 0 bytes: the applicant left the menu with Esc
+  kWrongSize,         // any other size than 418
+  kOtherKey,          // reserved bytes not zero, and all alike: scrambled with another key
+  kDamaged,           // reserved bytes not zero and not alike: the bytes were changed
+  kLengthOverCapacity,
+  kUnknownRole,
+};
+
+// Two-digit years from kCenturyPivot to 99 are 19YY, the others 20YY: the program's forms date
+// from 1980 to 2079.
+constexpr int kCenturyPivot = 80;
+
+struct FormDate {
+  uint16_t year;
+  uint8_t month;  // 1..12
+  uint8_t day;    // 1..31, valid for the month
+};
+
+struct DecodedForm {
+  ApplyRecordBytes record;  // unscrambled
+  int role;                 // 1..6, the index of RoleName in RoleList
+  bool has_date;            // DateStamp is six digits of a real date
+  FormDate date;
+};
+
+// Decodes `size` bytes scrambled with `key`. On kNone `form` holds the form; otherwise
+// `message` says what is wrong, in words for the person who runs the reader.
+FormProblem DecodeForm(const uint8_t* bytes, size_t size, uint8_t key, DecodedForm& form,
+                       std::string& message);
+
+// A DDMMYY stamp as a date; false when it is not six digits of a real day.
+bool ReadDateStamp(const PString& stamp, FormDate& date);
+
+// The fields the role's form asks, in the order it asks them: the common questions the role is
+// asked, then its own. Each entry points into the role forms' question tables.
+std::vector<const Question*> AskedQuestions(int role);

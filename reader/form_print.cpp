@@ -1,0 +1,153 @@
+// Printing decoded forms as text, JSON and CSV; labels and field names come from the role forms'
+// tables and the record layout, never from a copy of them.
+#include "reader/form_print.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "reader/cp437_utf8.h"
+
+namespace {
+
+constexpr const char* kMonthNames[13] = {"",     "January", "February",  "March",   "April",    "May",     "June",
+                                         "July", "August",  "September", "October", "November", "December"};
+
+std::string FieldUtf8(const DecodedForm& form, Field field, ControlCodes controls) {
+  return Cp437ToUtf8(FieldText(form.record, field).Str(), controls);
+}
+
+// Columns shared by JSON and CSV: the file, the date, then every field in record order.
+constexpr const char* kFileColumn = "file";
+constexpr const char* kDateColumn = "date";
+
+void AppendJsonString(std::string& out, std::string_view utf8) {
+  out += '"';
+  for (char c : utf8) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", u);
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void AppendCsvCell(std::string& out, std::string_view utf8, bool guard_formulas) {
+  std::string cell;
+  if (guard_formulas && !utf8.empty() && std::string_view("=+-@\t\r").find(utf8[0]) != std::string_view::npos)
+    cell = "'";
+  cell += utf8;
+  bool quote = false;
+  for (char c : cell) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == ',' || c == '"' || u < 0x20 || u == 0x7F) quote = true;
+  }
+  if (!quote) {
+    out += cell;
+    return;
+  }
+  out += '"';
+  for (char c : cell) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string IsoDate(const FormDate& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", date.year, date.month, date.day);
+  return text;
+}
+
+std::string ReadableDate(const FormDate& date) {
+  return std::to_string(date.day) + " " + kMonthNames[date.month] + " " + std::to_string(date.year);
+}
+
+std::string FormText(const DecodedForm& form, std::string_view file) {
+
+  std::string date;
+  if (form.has_date) {
+    date = ReadableDate(form.date);
+  } else {
+    std::string stamp = FieldUtf8(form, Field::kDateStamp, ControlCodes::kAsGlyphs);
+    date = stamp.empty() ? "(no date)" : stamp + " (not a date)";
+  }
+
+  // Labels are code page 437 too; align the answers one column past the longest label.
+  struct Line {
+    std::string label, answer;
+  };
+  std::vector<Line> lines = {
+      {"Role:", Cp437ToUtf8(RoleList[form.role].Str(), ControlCodes::kAsGlyphs)},
+      {"Date:", date},
+  };
+  for (const Question* q : AskedQuestions(form.role))
+    lines.push_back({Cp437ToUtf8(q->label, ControlCodes::kAsGlyphs), FieldUtf8(form, q->field, ControlCodes::kAsGlyphs)});
+  size_t width = 0;
+  for (const Line& line : lines) width = std::max(width, line.label.size());
+
+  std::string out = SanitizeUtf8(file, false) + "\n";
+  for (const Line& line : lines) {
+    out += "  " + line.label;
+    if (!line.answer.empty()) out += std::string(width + 1 - line.label.size(), ' ') + line.answer;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string FormJson(const DecodedForm& form, std::string_view file) {
+  std::string out = "{";
+  AppendJsonString(out, kFileColumn);
+  out += ':';
+  AppendJsonString(out, SanitizeUtf8(file, true));
+  out += ',';
+  AppendJsonString(out, kDateColumn);
+  out += ':';
+  if (form.has_date) AppendJsonString(out, IsoDate(form.date));
+  else out += "null";
+  for (int f = 0; f < kFieldCount; ++f) {
+    out += ',';
+    AppendJsonString(out, FieldSpan(static_cast<Field>(f)).name);
+    out += ':';
+    AppendJsonString(out, FieldUtf8(form, static_cast<Field>(f), ControlCodes::kAsCharacters));
+  }
+  out += "}\n";
+  return out;
+}
+
+std::string CsvHeader() {
+  std::string out = std::string(kFileColumn) + "," + kDateColumn;
+  for (int f = 0; f < kFieldCount; ++f) out += std::string(",") + FieldSpan(static_cast<Field>(f)).name;
+  out += "\r\n";
+  return out;
+}
+
+std::string FormCsvRow(const DecodedForm& form, std::string_view file, bool guard_formulas) {
+  std::string out;
+  AppendCsvCell(out, SanitizeUtf8(file, true), guard_formulas);
+  out += ',';
+  if (form.has_date) out += IsoDate(form.date);
+  for (int f = 0; f < kFieldCount; ++f) {
+    out += ',';
+    AppendCsvCell(out, FieldUtf8(form, static_cast<Field>(f), ControlCodes::kAsCharacters), guard_formulas);
+  }
+  out += "\r\n";
+  return out;
+}
