@@ -1,0 +1,29 @@
+// Which frontend the program runs in, from its arguments and what it was started from: the
+// terminal when started from one, the window when started without one where a display is
+// (a desktop launcher), or a message. A pure function, so that every case is tested.
+#pragma once
+
+#include <string>
+
+// What the process was started with, as far as the choice goes.
+struct LaunchSetting {
+  bool stdin_is_tty = false;
+  bool stdout_is_tty = false;
+  std::string term;             // TERM; empty when unset
+  std::string display;          // DISPLAY; empty when unset
+  std::string wayland_display;  // WAYLAND_DISPLAY; empty when unset
+};
+
+struct FrontendChoice {
+  enum Kind { kTerminal, kWindow, kMessage };
+  Kind kind;
+  // For kMessage: the text to print (help, version, or one error line), ending with a line
+  // feed; it goes to standard output when exit_code is 0 and to standard error otherwise.
+  std::string message;
+  int exit_code = 0;  // for kMessage: 0 for --help and --version, 1 when nothing can run, 2 for a bad option
+};
+
+// argv[0] is the program's name and is not looked at.
+FrontendChoice ChooseFrontend(int argc, const char* const* argv, const LaunchSetting& setting);
+// The setting of this process: isatty on descriptors 0 and 1, and the environment.
+LaunchSetting CurrentLaunchSetting();

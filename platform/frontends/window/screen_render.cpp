@@ -1,0 +1,136 @@
+// The text-mode picture of the PC model, dot for dot, and its PNG file.
+#include "platform/frontends/window/screen_render.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/frontends/window/font.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr uint8_t kBlinkBit = 0x80;  // attribute bit 7, with blinking enabled as the BIOS sets it
+// Codes whose ninth column repeats the eighth (line graphics enable): the box-drawing
+// characters C0h-DFh, so that horizontal lines join from cell to cell.
+constexpr uint8_t kLineGraphicsFirst = 0xC0;
+constexpr uint8_t kLineGraphicsLast = 0xDF;
+
+}  // namespace
+
+bool CursorBlinkOn(uint64_t frame) { return (frame & 8) == 0; }
+bool TextBlinkOn(uint64_t frame) { return (frame & 16) == 0; }
+
+void RenderScreen(const Machine& m, uint64_t frame, ScreenFrame* out) {
+  uint32_t colour[16];
+  for (int c = 0; c < 16; ++c) colour[c] = ShownColour(m, c);
+  const int h = CellHeight(m);
+  const bool blink_on = TextBlinkOn(frame);
+  uint32_t* px = out->pixels;
+
+  // Row k takes scan lines k*h to k*h + h - 1 and shows the top h lines of each glyph; glyph
+  // lines past the font's 16 are blank, and the scan lines below the 25th row are black.
+  int y = 0;
+  for (int row = 0; row < kScreenRows && y < kFrameHeight; ++row) {
+    const uint8_t* cells = m.memory + row * kScreenCols * 2;
+    for (int line = 0; line < h && y < kFrameHeight; ++line, ++y) {
+      uint32_t* dot = px + y * kFrameWidth;
+      for (int col = 0; col < kScreenCols; ++col) {
+        uint8_t ch = cells[col * 2], attr = cells[col * 2 + 1];
+        uint32_t bg = colour[(attr >> 4) & 7];
+        uint32_t fg = (attr & kBlinkBit) && !blink_on ? bg : colour[attr & 15];
+        uint8_t bits = line < kGlyphLines ? kCp437Font[ch][line] : 0;
+        for (int b = 0; b < 8; ++b) *dot++ = (bits & (0x80 >> b)) ? fg : bg;
+        bool ninth = ch >= kLineGraphicsFirst && ch <= kLineGraphicsLast && (bits & 1);
+        *dot++ = ninth ? fg : bg;
+      }
+    }
+  }
+  if (y < kFrameHeight) std::fill(px + y * kFrameWidth, px + kFrameWidth * kFrameHeight, 0u);
+
+  // The hardware cursor: the scan lines start to end of its cell, across all nine dots, in the
+  // cell's foreground colour. Lines beyond the cell height are not drawn, and neither is a
+  // shape whose start lies below its end.
+  const BiosCursor& cur = m.cursor;
+  if (!CursorShown(m) || !CursorBlinkOn(frame) || cur.col >= kScreenCols || cur.row >= kScreenRows) return;
+  int start = cur.start & 0x1F, end = cur.end & 0x1F;
+  uint8_t attr = m.memory[(cur.row * kScreenCols + cur.col) * 2 + 1];
+  uint32_t fg = colour[attr & 15];
+  for (int line = start; line <= end && line < h; ++line) {
+    int cy = cur.row * h + line;
+    if (cy >= kFrameHeight) break;
+    uint32_t* dot = px + cy * kFrameWidth + cur.col * kCellDots;
+    for (int b = 0; b < kCellDots; ++b) dot[b] = fg;
+  }
+}
+
+void RenderScreen(const Machine& m, ScreenFrame* out) { RenderScreen(m, m.frames, out); }
+
+namespace {
+
+void PutBe32(std::vector<uint8_t>* v, uint32_t x) {
+  for (int s = 24; s >= 0; s -= 8) v->push_back(static_cast<uint8_t>(x >> s));
+}
+
+// A PNG chunk: length, type, data, and the CRC of type and data.
+void PutChunk(std::vector<uint8_t>* file, const char type[4], const uint8_t* data, size_t size) {
+  PutBe32(file, static_cast<uint32_t>(size));
+  size_t type_at = file->size();
+  file->insert(file->end(), type, type + 4);
+  if (size > 0) file->insert(file->end(), data, data + size);
+  uLong crc = crc32(0L, file->data() + type_at, static_cast<uInt>(4 + size));
+  PutBe32(file, static_cast<uint32_t>(crc));
+}
+
+}  // namespace
+
+bool WritePngPixels(const char* path, const uint32_t* pixels, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  // Each scan line: filter type 0 (none), then red, green, blue per dot.
+  const size_t line_bytes = 1 + static_cast<size_t>(width) * 3;
+  std::vector<uint8_t> raw(line_bytes * height);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* p = raw.data() + y * line_bytes;
+    *p++ = 0;
+    for (int x = 0; x < width; ++x) {
+      uint32_t c = pixels[static_cast<size_t>(y) * width + x];
+      *p++ = static_cast<uint8_t>(c >> 16);
+      *p++ = static_cast<uint8_t>(c >> 8);
+      *p++ = static_cast<uint8_t>(c);
+    }
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(packed_size);
+  if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return false;
+
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> file(kSignature, kSignature + 8);
+  std::vector<uint8_t> header;
+  PutBe32(&header, static_cast<uint32_t>(width));
+  PutBe32(&header, static_cast<uint32_t>(height));
+  const uint8_t kDepthColourCompressionFilterInterlace[5] = {8, 2, 0, 0, 0};  // 8-bit RGB
+  header.insert(header.end(), kDepthColourCompressionFilterInterlace, kDepthColourCompressionFilterInterlace + 5);
+  PutChunk(&file, "IHDR", header.data(), header.size());
+  PutChunk(&file, "IDAT", packed.data(), packed_size);
+  PutChunk(&file, "IEND", nullptr, 0);
+
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+  ok = std::fclose(f) == 0 && ok;
+  return ok;
+}
+
+bool WritePng(const char* path, const ScreenFrame& frame) {
+  return WritePngPixels(path, frame.pixels, kFrameWidth, kFrameHeight);
+}
+
+bool WriteScreenPng(const Machine& m, const char* path) {
+  auto frame = std::make_unique<ScreenFrame>();
+  RenderScreen(m, frame.get());
+  return WritePng(path, *frame);
+}

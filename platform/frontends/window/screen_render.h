@@ -1,0 +1,37 @@
+// Draws the PC model's text mode as a VGA card puts it on the monitor: 720 x 400 dots, 80 x 25
+// cells of 9 x 16 dots, colours through the DAC and the pixel mask, the cell height of CRTC
+// register 9, the hardware cursor and blinking. Pure functions of the machine; no SDL here, so
+// tests and tools can take pictures of the screen without a display.
+#pragma once
+
+#include <cstdint>
+
+struct Machine;
+
+constexpr int kFrameWidth = 720;
+constexpr int kFrameHeight = 400;
+constexpr int kCellDots = 9;      // 8 dots of the glyph and a ninth column
+constexpr int kGlyphLines = 16;   // scan lines of each glyph in the font
+
+// One picture of the display: 0xRRGGBB per dot, row after row from the top-left.
+struct ScreenFrame {
+  uint32_t pixels[kFrameWidth * kFrameHeight];
+};
+
+// The VGA's blink phases, from the frame counter: the cursor is on for 8 frames and off for
+// 8; characters with the blink bit show their foreground for 16 frames and hide it for 16.
+bool CursorBlinkOn(uint64_t frame);
+bool TextBlinkOn(uint64_t frame);
+
+// Draws the machine's screen into `out` with the blink phases of frame `frame`.
+void RenderScreen(const Machine& m, uint64_t frame, ScreenFrame* out);
+// The same, at the machine's own frame counter.
+void RenderScreen(const Machine& m, ScreenFrame* out);
+
+// Writes `frame` as an 8-bit RGB PNG file; false when the file cannot be written.
+bool WritePng(const char* path, const ScreenFrame& frame);
+// Writes any RGB picture (0xRRGGBB, row after row) as a PNG file.
+bool WritePngPixels(const char* path, const uint32_t* pixels, int width, int height);
+// Draws the machine's current screen and writes it as a PNG: a picture of any screen, for
+// tests, documentation and reviewing the art. False when the file cannot be written.
+bool WriteScreenPng(const Machine& m, const char* path);

@@ -1,0 +1,306 @@
+// The window frontend on SDL2. Each frame of machine time is drawn by the VGA renderer into a
+// 720 x 400 picture; a frame that would look the same as the one on screen is skipped, so a
+// program waiting for a key costs no CPU beyond the cursor's blink.
+//
+// Scaling: the picture keeps the 4:3 shape of a monitor, as large as the window allows,
+// centred on black. It is first enlarged by whole-number factors with no smoothing, then
+// smoothed only for the remaining fraction, so that at whole-number factors it is exact and
+// otherwise every dot stays sharp but for a one-pixel seam.
+#include "platform/frontends/window/window_frontend.h"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/frontends/frontends.h"
+#include "platform/frontends/window/window_keys.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr int kAspectW = 4, kAspectH = 3;
+constexpr uint64_t kFramesPerSecond = 70;
+constexpr int kCursorBlinkFrames = 8;  // the cursor's phase changes every 8 frames
+
+uint64_t NowMicros() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The largest 4:3 rectangle in a w x h area, centred.
+SDL_Rect MonitorRect(int w, int h) {
+  SDL_Rect r;
+  if (static_cast<int64_t>(w) * kAspectH > static_cast<int64_t>(h) * kAspectW) {
+    r.h = h;
+    r.w = h * kAspectW / kAspectH;
+  } else {
+    r.w = w;
+    r.h = w * kAspectH / kAspectW;
+  }
+  r.x = (w - r.w) / 2;
+  r.y = (h - r.h) / 2;
+  return r;
+}
+
+void CaptureShownState(const Machine& m, uint64_t frame, ShownState* s) {
+  std::memset(s, 0, sizeof *s);  // padding too, so that states compare byte for byte
+  std::memcpy(s->cells, m.memory, sizeof s->cells);
+  for (int c = 0; c < 16; ++c) s->colours[c] = ShownColour(m, c);
+  s->cell_height = static_cast<uint8_t>(CellHeight(m));
+  s->cursor_col = m.cursor.col;
+  s->cursor_row = m.cursor.row;
+  s->cursor_start = m.cursor.start;
+  s->cursor_end = m.cursor.end;
+  s->cursor_on = CursorBlinkOn(frame);
+  s->text_blink_on = TextBlinkOn(frame);
+}
+
+// Whether anything on the screen blinks: a cursor that draws at least one line, or a cell with
+// the blink bit.
+bool AnythingBlinks(const ShownState& s) {
+  int start = s.cursor_start & 0x1F, end = s.cursor_end & 0x1F;
+  if ((s.cursor_start & kCursorOffBit) == 0 && start <= end && start < s.cell_height && s.cursor_col < kScreenCols &&
+      s.cursor_row < kScreenRows)
+    return true;
+  for (int i = 1; i < kScreenBytes; i += 2)
+    if (s.cells[i] & 0x80) return true;
+  return false;
+}
+
+}  // namespace
+
+WindowFrontend::WindowFrontend() : frame_(std::make_unique<ScreenFrame>()), shown_(std::make_unique<ShownState>()) {
+  std::memset(frame_->pixels, 0, sizeof frame_->pixels);
+}
+
+WindowFrontend::~WindowFrontend() {
+  if (scaled_) SDL_DestroyTexture(scaled_);
+  if (screen_) SDL_DestroyTexture(screen_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) {
+    SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+}
+
+bool WindowFrontend::Open(std::string* error) {
+  // The program handles SIGINT and SIGTERM itself; SDL must not turn them into a quit event.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    *error = std::string("cannot open a window: ") + SDL_GetError();
+    return false;
+  }
+  // The largest whole multiple of 720 x 540 that fits the desktop, leaving room for the
+  // window's frame.
+  int scale = 1;
+  SDL_Rect bounds;
+  if (SDL_GetDisplayUsableBounds(0, &bounds) == 0)
+    while (kFrameWidth * (scale + 1) <= bounds.w * 9 / 10 && 540 * (scale + 1) <= bounds.h * 9 / 10) ++scale;
+  window_ = SDL_CreateWindow("applyform", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kFrameWidth * scale,
+                             540 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (window_ == nullptr) {
+    *error = std::string("cannot open a window: ") + SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  SDL_SetWindowMinimumSize(window_, kFrameWidth / 4, 540 / 4);
+  // No vertical sync: the machine's clock sets the pace of the frames, and a present that
+  // waited for the monitor would hold the program up.
+  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (renderer_ != nullptr)
+    screen_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kFrameWidth,
+                                kFrameHeight);
+  if (screen_ == nullptr) {
+    *error = std::string("cannot draw in a window: ") + SDL_GetError();
+    return false;  // the destructor puts SDL away
+  }
+  SDL_SetTextureScaleMode(screen_, SDL_ScaleModeNearest);
+  SDL_StartTextInput();
+  Present();
+  return true;
+}
+
+void WindowFrontend::DrawFrame(const Machine& m) {
+  machine_ = &m;
+  last_frame_ = m.frames;
+  last_frame_wall_ = NowMicros();
+  ++frames_offered_;
+  ShowFrame(m, m.frames);
+}
+
+void WindowFrontend::ShowFrame(const Machine& m, uint64_t frame) {
+  ShownState state;
+  CaptureShownState(m, frame, &state);
+  if (have_shown_ && std::memcmp(&state, shown_.get(), sizeof state) == 0) return;
+  *shown_ = state;
+  have_shown_ = true;
+  RenderScreen(m, frame, frame_.get());
+  Present();
+}
+
+void WindowFrontend::Present() {
+  if (renderer_ == nullptr) return;
+  SDL_UpdateTexture(screen_, nullptr, frame_->pixels, kFrameWidth * 4);
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  SDL_Rect dst = MonitorRect(w, h);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  int fx = std::max(1, dst.w / kFrameWidth), fy = std::max(1, dst.h / kFrameHeight);
+  bool whole = dst.w == fx * kFrameWidth && dst.h == fy * kFrameHeight;
+  if (!whole && SDL_RenderTargetSupported(renderer_)) {
+    if (scaled_ == nullptr || scaled_w_ != fx * kFrameWidth || scaled_h_ != fy * kFrameHeight) {
+      if (scaled_) SDL_DestroyTexture(scaled_);
+      scaled_w_ = fx * kFrameWidth;
+      scaled_h_ = fy * kFrameHeight;
+      scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, scaled_w_, scaled_h_);
+      if (scaled_) SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
+    }
+  }
+  if (!whole && scaled_ != nullptr && SDL_SetRenderTarget(renderer_, scaled_) == 0) {
+    SDL_RenderCopy(renderer_, screen_, nullptr, nullptr);
+    SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_RenderCopy(renderer_, scaled_, nullptr, &dst);
+  } else {
+    SDL_RenderCopy(renderer_, screen_, nullptr, &dst);
+  }
+  SDL_RenderPresent(renderer_);
+  ++frames_presented_;
+}
+
+int64_t WindowFrontend::MicrosToNextBlink() const {
+  if (!have_shown_ || !AnythingBlinks(*shown_)) return -1;
+  uint64_t next = (last_frame_ / kCursorBlinkFrames + 1) * kCursorBlinkFrames;
+  int64_t due = static_cast<int64_t>((next - last_frame_) * 1000000 / kFramesPerSecond);
+  int64_t waited = static_cast<int64_t>(NowMicros() - last_frame_wall_);
+  return std::max<int64_t>(1000, due - waited);
+}
+
+void WindowFrontend::TakeInput(int64_t timeout_micros) {
+  if (window_ == nullptr) return;
+  // Waiting for a key, the host draws a frame whenever this returns: return when the cursor
+  // next blinks, and not before, unless input comes.
+  int64_t wait = timeout_micros == kWaitForever ? MicrosToNextBlink() : timeout_micros;
+  SDL_Event e;
+  int got;
+  if (wait < 0)
+    got = SDL_WaitEvent(&e);
+  else if (wait == 0)
+    got = SDL_PollEvent(&e);
+  else
+    got = SDL_WaitEventTimeout(&e, static_cast<int>(std::min<int64_t>((wait + 999) / 1000, 1000000)));
+  if (!got) return;
+  HandleEvent(e);
+  while (SDL_PollEvent(&e)) HandleEvent(e);
+}
+
+void WindowFrontend::HandleEvent(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_QUIT:
+      // Closing the window is Ctrl-Break: the run ends at its next console operation.
+      if (!user_closed_) PressCtrlBreak();
+      user_closed_ = true;
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) Present();
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      hold_ended_ = true;
+      break;
+    case SDL_TEXTINPUT:
+      if (SDL_GetModState() & KMOD_ALT) break;  // Alt with a letter is no character on the PC
+      for (char c : TextToCp437(e.text.text)) QueueKeystroke(static_cast<uint8_t>(c), 0);
+      break;
+    case SDL_KEYDOWN: {
+      WindowKey k = MapWindowKey(e.key.keysym.sym, e.key.keysym.mod);
+      switch (k.kind) {
+        case WindowKey::kKeystroke:
+          QueueKeystroke(k.ch, k.scan);  // held keys repeat, as the PC's typematic does
+          hold_ended_ = true;
+          break;
+        case WindowKey::kBreak:
+          if (!e.key.repeat) PressCtrlBreak();
+          hold_ended_ = true;
+          break;
+        case WindowKey::kFullScreen:
+          if (!e.key.repeat) ToggleFullScreen();
+          break;
+        case WindowKey::kScreenshot:
+          if (!e.key.repeat) SaveScreenshot();
+          break;
+        case WindowKey::kNone:
+          // A printable key's character comes as text input; a key the PC has no code for
+          // still ends the wait at the exit credit.
+          if (!e.key.repeat) hold_ended_ = true;
+          break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void WindowFrontend::ToggleFullScreen() {
+  bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+  Present();
+}
+
+void WindowFrontend::SaveScreenshot() {
+  // The picture on screen, dot for dot, as the next free applyform-NNN.png in the current
+  // directory, like the PC's Print Screen key.
+  char name[32];
+  for (int n = 1; n < 1000; ++n) {
+    std::snprintf(name, sizeof name, "applyform-%03d.png", n);
+    if (access(name, F_OK) != 0) {
+      WritePng(name, *frame_);
+      return;
+    }
+  }
+}
+
+void WindowFrontend::Close() {
+  if (window_ == nullptr) return;
+  if (machine_ != nullptr && machine_->dos_screen_restored && !user_closed_) {
+    // The run ended by putting the (blank) DOS screen back and typing the exit credit: keep it
+    // on screen, the cursor blinking after it, until a key or a click, or for a few seconds.
+    hold_ended_ = false;
+    const uint64_t start = NowMicros();
+    const uint64_t base_frame = machine_->frames, base_wall = last_frame_wall_ ? last_frame_wall_ : start;
+    while (!hold_ended_ && !user_closed_) {
+      uint64_t now = NowMicros();
+      if (now - start >= kExitHoldMicros) break;
+      last_frame_ = base_frame + (now - base_wall) * kFramesPerSecond / 1000000;
+      last_frame_wall_ = now;
+      ShowFrame(*machine_, last_frame_);
+      int64_t wait = MicrosToNextBlink();
+      int64_t left = static_cast<int64_t>(kExitHoldMicros - (now - start));
+      TakeInput(wait < 0 ? left : std::min(wait, left));
+    }
+  }
+  SDL_StopTextInput();
+  if (scaled_) SDL_DestroyTexture(scaled_);
+  if (screen_) SDL_DestroyTexture(screen_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  SDL_DestroyWindow(window_);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  scaled_ = screen_ = nullptr;
+  renderer_ = nullptr;
+  window_ = nullptr;
+}
+
+Frontend* OpenWindowFrontend(std::string* error) {
+  auto* frontend = new WindowFrontend;
+  if (!frontend->Open(error)) {
+    delete frontend;
+    return nullptr;
+  }
+  return frontend;
+}

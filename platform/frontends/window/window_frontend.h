@@ -1,0 +1,72 @@
+// The window frontend: the PC model's text mode shown in an SDL2 window exactly as the VGA
+// draws it (see screen_render.h), scaled to the window at the monitor's 4:3 shape, with the
+// window's keys fed into the machine's keyboard.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/frontends/window/screen_render.h"
+#include "platform/host.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+union SDL_Event;
+
+// The state that decides what a frame shows; a frame equal to the one on screen is not drawn
+// again.
+struct ShownState {
+  uint8_t cells[4000];
+  uint32_t colours[16];
+  uint8_t cell_height;
+  uint8_t cursor_col, cursor_row, cursor_start, cursor_end;
+  uint8_t cursor_on, text_blink_on;
+};
+
+class WindowFrontend final : public Frontend {
+ public:
+  WindowFrontend();
+  ~WindowFrontend() override;
+  // Opens the window; false with an error line when there is no display to open it on.
+  bool Open(std::string* error);
+
+  void DrawFrame(const Machine& m) override;
+  void TakeInput(int64_t timeout_micros) override;
+  // Shows the exit credit until a key is pressed or a few seconds have passed, when the run
+  // ended by putting the DOS screen back; then closes the window.
+  void Close() override;
+
+  // For benches and tests.
+  uint64_t frames_offered() const { return frames_offered_; }
+  uint64_t frames_presented() const { return frames_presented_; }
+  const ScreenFrame& frame() const { return *frame_; }
+  // How long Close shows the exit credit at most.
+  static constexpr uint64_t kExitHoldMicros = 5000000;
+
+ private:
+  // Draws the machine with the blink phases of `frame`, unless it would look as it does now.
+  void ShowFrame(const Machine& m, uint64_t frame);
+  void Present();
+  void HandleEvent(const SDL_Event& e);
+  void ToggleFullScreen();
+  void SaveScreenshot();
+  // Microseconds until the screen next changes by itself (a blink), or -1 when it never does.
+  int64_t MicrosToNextBlink() const;
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* screen_ = nullptr;   // 720 x 400, the frame as drawn
+  SDL_Texture* scaled_ = nullptr;   // the frame at whole-number factors, smoothed to the window
+  int scaled_w_ = 0, scaled_h_ = 0;
+  std::unique_ptr<ScreenFrame> frame_;
+  std::unique_ptr<ShownState> shown_;
+  bool have_shown_ = false;
+  const Machine* machine_ = nullptr;
+  uint64_t last_frame_ = 0;       // machine frame of the last DrawFrame
+  uint64_t last_frame_wall_ = 0;  // and the wall clock then
+  bool user_closed_ = false;      // the window was closed: the run takes the break path
+  bool hold_ended_ = false;       // a key or a click ends Close's wait
+  uint64_t frames_offered_ = 0, frames_presented_ = 0;
+};
