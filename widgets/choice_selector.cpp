@@ -1,0 +1,58 @@
+// The list chooser and its padding. Lists are numbered from 1 and the chooser clamps at both
+// ends; every key but Enter and Esc draws the field again.
+#include "widgets/choice_selector.h"
+
+#include <algorithm>
+
+#include "platform/console.h"
+#include "textfx/shading.h"
+
+namespace {
+
+constexpr uint8_t kFiller = 250;  // middle dot
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEsc = 27;
+constexpr uint8_t kExtended = 0;
+
+struct KeyStep {
+  bool extended;  // code is the scan code that follows a 0
+  uint8_t code;
+  int step;
+};
+constexpr KeyStep kKeySteps[] = {
+    {false, '+', +1}, {false, '-', -1},
+    {true, 80, +1},   // Down
+    {true, 72, -1},   // Up
+    {true, 75, -1},   // Left
+    {true, 77, +1},   // Right
+};
+
+int StepFor(bool extended, uint8_t code) {
+  for (const KeyStep& k : kKeySteps)
+    if (k.extended == extended && k.code == code) return k.step;
+  return 0;
+}
+
+}  // namespace
+
+PString PadWithDots(int width, PString text) {
+  PString padded = text;
+  for (int k = text.length; k < width; ++k) padded.Append(kFiller);
+  return padded;
+}
+
+int ChooseFromList(const PString* list, int count, int width, uint8_t column, uint8_t row) {
+  if (count < 1) return 0;
+  int entry = 1;
+  for (;;) {
+    MoveCursor(column, row);
+    ShadedText(PadWithDots(width, list[entry - 1]));
+    MoveCursor(column, row);
+    uint8_t code = ReadKeyCode();
+    bool extended = code == kExtended;
+    if (extended) code = ReadKeyCode();
+    entry = std::clamp(entry + StepFor(extended, code), 1, count);
+    // For an extended key this is its scan code: 13 or 27 there ends the choice as well.
+    if (code == kEnter || code == kEsc) return entry;
+  }
+}

@@ -1,0 +1,114 @@
+// The field editor. Every decision reads the cursor offset p = CursorCol - column afresh; the
+// text and the cursor stay in step because only keys that draw exactly one cell become letters.
+#include "widgets/field_editor.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "platform/console.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr uint8_t kFiller = 250;  // middle dot; drawn, never stored
+constexpr uint8_t kWhite = 15;
+constexpr uint8_t kLightGrey = 7;
+constexpr uint8_t kDarkGrey = 8;
+
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEsc = 27;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kExtended = 0;
+constexpr uint8_t kLeftScan = 75;
+constexpr uint8_t kRightScan = 77;
+constexpr uint8_t kDeleteScan = 83;
+
+// Codes the console acts on instead of drawing a cell (bell, line feed). Typed as letters they
+// would leave the text one letter ahead of the cursor, so the editor ignores them.
+constexpr uint8_t kCodesWithoutCell[] = {7, 10};
+
+bool DrawsNoCell(uint8_t code) {
+  return std::find(std::begin(kCodesWithoutCell), std::end(kCodesWithoutCell), code) != std::end(kCodesWithoutCell);
+}
+
+// The word-shading colour of letter i (from 1); for i = length + 1 it is the colour a letter
+// appended at the end would get.
+uint8_t ShadeOf(const PString& text, int i) {
+  if (i == 1 || text.Letter(i - 1) == ' ') return kWhite;
+  if (i == 2 || text.Letter(i - 2) == ' ') return kLightGrey;
+  return kDarkGrey;
+}
+
+void WriteFiller(int count) {
+  for (int k = 0; k < count; ++k) WriteChar(kFiller);
+}
+
+}  // namespace
+
+void DrawFieldText(const PString& text) {
+  for (int i = 1; i <= text.length; ++i) {
+    SetForeground(ShadeOf(text, i));
+    WriteChar(text.Letter(i));
+  }
+}
+
+void RedrawField(const PString& text, uint8_t column, uint8_t row, uint8_t width) {
+  const uint8_t col = CursorCol();
+  const uint8_t r = CursorRow();
+  MoveCursor(column, row);
+  DrawFieldText(text);
+  SetForeground(kDarkGrey);
+  WriteFiller(width - text.length);
+  MoveCursor(col, r);
+}
+
+PString EditField(PString initial, uint8_t column, uint8_t row, uint8_t width) {
+  column = std::clamp<uint8_t>(column, 1, kScreenCols);
+  row = std::clamp<uint8_t>(row, 1, kScreenRows);
+  // Typing the field's last letter puts the cursor in the cell after the field, so that cell
+  // must be on the same row: writing into column 80 would wrap the cursor to the next row.
+  const uint8_t cells = static_cast<uint8_t>(std::min<int>(width, kScreenCols - column));
+  // Every caller passes a text that fits; a longer one is edited as far as it fits, and Esc
+  // still gives it back whole.
+  PString text = initial.Slice(1, cells);
+
+  MoveCursor(column, row);
+  DrawFieldText(text);
+  SetForeground(kDarkGrey);
+  WriteFiller(cells - text.length);
+  MoveCursor(static_cast<uint8_t>(column + text.length), row);
+
+  for (;;) {
+    const uint8_t code = ReadKeyCode();
+    const int p = CursorCol() - column;
+    assert(p >= 0 && p <= text.length && p <= cells);
+    if (code == kEnter) return text;
+    if (code == kEsc) return initial;
+    if (code == kBackspace) {
+      if (p >= 1) {
+        text.RemoveLetter(p);
+        RedrawField(text, column, row, cells);
+        MoveCursor(static_cast<uint8_t>(CursorCol() - 1), CursorRow());
+      }
+    } else if (code == kExtended) {
+      const uint8_t scan = ReadKeyCode();
+      if (scan == kLeftScan) {
+        if (p > 0) MoveCursor(static_cast<uint8_t>(CursorCol() - 1), CursorRow());
+      } else if (scan == kRightScan) {
+        if (p + 1 < cells && p < text.length) MoveCursor(static_cast<uint8_t>(CursorCol() + 1), CursorRow());
+      } else if (scan == kDeleteScan) {
+        text.RemoveLetter(p + 1);  // nothing to remove after the last letter
+        RedrawField(text, column, row, cells);
+      }
+    } else if (!DrawsNoCell(code) && text.length < cells) {
+      // The colour of the end of the text, wherever the cursor is; the next redraw gives the
+      // letter the colour of its own place.
+      SetForeground(ShadeOf(text, text.length + 1));
+      WriteChar(code);
+      if (p < text.length)
+        text.SetLetter(p + 1, code);
+      else
+        text.Append(code);
+    }
+  }
+}
