@@ -205,7 +205,7 @@ TEST(AssetBlob, NoPictureSetsTheBlinkBit) {
   for (const PictureAsset& picture : kPictures) {
     for (size_t i = 1; i < picture.bytes; i += 2) {
       ASSERT_EQ(kAssetBlob[picture.offset + i] & 0x80, 0)
-          << picture.name << " cell " << i / 2 << " attribute " << int(kAssetBlob[picture.offset + i]);
+          << picture.name << " cell " << i / 2;
     }
   }
 }

@@ -3,6 +3,9 @@
 // messages for malformed sources and editor files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -45,8 +48,9 @@ int LineOfRow(const std::string& text, const std::string& grid, int row) {
   for (size_t at = 0; at < text.size();) {
     const size_t end = text.find('\n', at);
     const std::string current = text.substr(at, end - at);
-    if (current == grid) in_grid = true;
-    else if (current == "glyphs" || current == "foreground" || current == "background") in_grid = false;
+    if (current == "glyphs" || current == "foreground" || current == "background") {
+      in_grid = current == grid;
+    }
     if (in_grid && current.rfind(prefix, 0) == 0) return line;
     if (end == std::string::npos) break;
     at = end + 1;
@@ -293,7 +297,11 @@ TEST(PictureTool, ExportThenImportLeavesTheSourceUnchanged) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("picture_tool_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  for (const char* stem : {"menu", "distro"}) {
+  const struct {
+    const char* stem;
+    PictureId id;
+  } pictures[] = {{"menu", PictureId::MenuImage}, {"distro", PictureId::DistroImage}};
+  for (const auto& [stem, id] : pictures) {
     const std::string copy = (dir / (std::string(stem) + ".txt")).string();
     const std::string bin = (dir / (std::string(stem) + ".BIN")).string();
     std::filesystem::copy_file(SourcePath(stem), copy,
@@ -302,7 +310,8 @@ TEST(PictureTool, ExportThenImportLeavesTheSourceUnchanged) {
     ASSERT_EQ(std::system((tool + " export " + copy + " " + bin).c_str()), 0);
     ASSERT_EQ(std::system((tool + " import " + bin + " " + copy).c_str()), 0);
     EXPECT_EQ(ReadText(copy), ReadText(SourcePath(stem))) << stem;
-    EXPECT_EQ(ReadBytes(bin).size(), ((PictureOf(static_cast<PictureId>(stem[0] == 'm' ? 1 : 4)).bytes + 159) / 160) * 160 + 129);
+    // Whole rows of 160 bytes, the end-of-file mark and the 128-byte record.
+    EXPECT_EQ(ReadBytes(bin).size(), (PictureOf(id).bytes + 159) / 160 * 160 + 1 + 128);
   }
   std::filesystem::remove_all(dir);
 }
@@ -314,7 +323,8 @@ TEST(PictureTool, ABrokenSourceFailsTheCommandWithItsMessage) {
   const std::string bad = (dir / "coder.txt").string();
   std::ofstream(bad) << "picture CoderImage\nbytes 100\n";
   const std::string log = (dir / "log.txt").string();
-  const int status = std::system((std::string(APPLYFORM_PICTURE_TOOL) + " check " + bad + " 2>" + log).c_str());
+  const std::string command = std::string(APPLYFORM_PICTURE_TOOL) + " check " + bad + " 2>" + log;
+  const int status = std::system(command.c_str());
   EXPECT_NE(status, 0);
   EXPECT_NE(ReadText(log).find(bad + ":2: CoderImage is 2716 bytes"), std::string::npos)
       << ReadText(log);
