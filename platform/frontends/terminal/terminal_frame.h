@@ -1,0 +1,114 @@
+// The terminal frontend's pure parts: how many colours the terminal takes, how the machine's
+// screen becomes escape sequences (only the cells that changed, colour codes only on change),
+// which character row each terminal row shows under a short cell height, and how the screen
+// follows the text written after the DOS screen came back. No I/O here, so tests need no tty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/machine.h"
+
+enum class ColourDepth { kAnsi16, kXterm256, kTrueColour };
+
+// What the environment and the terminal's description say about its colours.
+struct ColourEnvironment {
+  std::string term;        // TERM
+  std::string colorterm;   // COLORTERM
+  bool in_tmux = false;    // TMUX set
+  bool terminfo_rgb = false;  // the terminfo entry has the RGB or Tc flag
+  int terminfo_colours = -1;  // its "colors" number, -1 when unknown
+};
+
+// 24-bit when COLORTERM, terminfo or tmux vouch for it; 16 on the Linux console; else 256.
+ColourDepth DetectColourDepth(const ColourEnvironment& env);
+
+// The colour facts of a compiled terminfo entry.
+struct TerminfoColours {
+  bool found = false;
+  bool rgb = false;    // RGB or Tc extended flag
+  int colours = -1;    // the "colors" number
+};
+// Reads a compiled terminfo entry (legacy 16-bit or extended 32-bit number format).
+TerminfoColours ParseTerminfo(std::string_view file);
+// Looks the entry of `term` up where ncurses looks: $TERMINFO, ~/.terminfo, $TERMINFO_DIRS,
+// then the system directories.
+TerminfoColours ReadTerminfo(const std::string& term);
+
+// The colour nearest to a 24-bit colour among the xterm 256 (cube and grey ramp, entries
+// 16-255), and among the 16 (or, for backgrounds, 8) VGA/ANSI colours, as ANSI numbers.
+int Nearest256(uint32_t rgb);
+int NearestAnsi(uint32_t rgb, bool dark_only);
+
+// Which character row a terminal row shows. The display is 400 scan lines; terminal row t
+// covers lines 16t..16t+15 and character row k lines k*h..k*h+h-1. The row covering most of the
+// terminal row is shown (the first one on a tie); lines below the 25th row count as black.
+// A row covering less than half the terminal row shows its background only.
+struct RowSource {
+  int model_row;  // -1: black
+  bool glyphs;    // false: the background only
+};
+RowSource RowShown(int terminal_row, int cell_height);
+
+// One cell as the terminal shows it: a Unicode code point and the colours as the terminal is
+// told them (0xRRGGBB, or a 256/16 index), with kDefaultColour for the terminal's own
+// background. Blank cells carry kNoColour as foreground so that a foreground change does not
+// redraw them.
+constexpr uint32_t kDefaultColour = 0xFF000000u;
+constexpr uint32_t kNoColour = 0xFE000000u;
+struct TermCell {
+  uint32_t glyph;
+  uint32_t fg, bg;
+  bool blink;
+  bool operator==(const TermCell&) const = default;
+};
+
+// What the terminal shows now, as far as the frontend's own writes go.
+struct TermScreen {
+  TermCell cells[kScreenRows][kScreenCols];
+  bool valid = false;  // false: the cells are unknown and every one is drawn
+  bool pen_known = false;
+  TermCell pen{};      // the colours the next letter is written in
+  int cursor_row = -1, cursor_col = -1;  // terminal position; -1: unknown
+  bool cursor_visible = true;            // as last set
+  int cursor_style = -1;                 // DECSCUSR value last set, -1: the terminal's own
+  bool sync_open = false;                // a synchronized update begun and not yet ended
+};
+
+// How the 25 rows of the picture are placed on the terminal for one frame.
+struct FrameLayout {
+  ColourDepth depth = ColourDepth::kTrueColour;
+  // false: the alternate screen, terminal rows 0-24 show the picture squashed by the cell
+  // height. true: the user's own screen after the DOS screen came back; model row k is
+  // terminal row k + row_offset, one to one, and background 0 is the terminal's own.
+  bool dos_screen = false;
+  int row_offset = 0;
+  int terminal_rows = kScreenRows;  // the terminal's size; what falls outside is not drawn
+  int terminal_cols = kScreenCols;
+};
+
+// Appends to *out the bytes that turn `shown` into the machine's screen, wrapped in
+// synchronized output, and updates `shown`. Appends nothing when nothing visible changed.
+void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown, std::string* out);
+
+// The user's screen after the DOS screen came back: where model rows land on the terminal.
+struct DosScreenFollower {
+  int row_offset = 0;          // terminal row of model row 0
+  uint64_t scroll_count = 0;   // the console's scroll count already followed
+};
+// Starts following: the model's cursor row is the terminal's cursor row.
+DosScreenFollower StartFollowing(int model_cursor_row, int terminal_cursor_row, uint64_t scroll_count);
+// Follows the console's scrolls since the last call: the copy in `shown` moves up with the
+// model (the rows scrolled in are the model's blank rows), and when the model's cursor row
+// would land below the terminal's last row, line feeds at the bottom scroll the terminal;
+// those go to *out. Call before RenderFrame.
+void FollowScrolls(const Machine& m, int terminal_rows, DosScreenFollower* f, TermScreen* shown,
+                   std::string* out);
+// The cell a blank grey-on-black model cell is on the user's own screen: nothing drawn.
+TermCell DosBlankCell();
+
+// Appends CSI row;col H for a 0-based position.
+void AppendMove(std::string* out, int row, int col);
+// Appends a code point as UTF-8.
+void AppendUtf8(std::string* out, uint32_t cp);

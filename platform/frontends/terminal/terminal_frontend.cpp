@@ -1,0 +1,573 @@
+// The terminal frontend: runs the machine in the terminal the program was started from. Raw
+// keys come in through the key decoder; frames go out as one write each, in the alternate
+// screen until the program puts the DOS screen back, and then on the user's own screen, where
+// only what the program writes after that point is drawn. Every way out puts the terminal back.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/frontends/frontends.h"
+#include "platform/frontends/terminal/keys/key_decoder.h"
+#include "platform/frontends/terminal/terminal_frame.h"
+#include "platform/host.h"
+#include "platform/machine.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Signals: handlers only set flags and wake the input wait through a pipe; fatal signals put the
+// terminal back with async-signal-safe calls and die by the default action.
+
+volatile sig_atomic_t g_break_signals = 0;  // SIGINT, SIGTERM, SIGHUP seen
+volatile sig_atomic_t g_resized = 0;        // SIGWINCH
+volatile sig_atomic_t g_stop_asked = 0;     // SIGTSTP
+volatile sig_atomic_t g_continued = 0;      // SIGCONT
+int g_wake_pipe[2] = {-1, -1};
+
+int g_tty_out = STDOUT_FILENO;
+int g_tty_in = STDIN_FILENO;
+termios g_saved_termios;
+// Two prepared restore sequences; the one in force is chosen by an index that is switched
+// only after the other one is complete, so a fatal signal always writes a whole sequence.
+char g_restore_text[2][128];
+volatile sig_atomic_t g_restore_len[2] = {0, 0};
+volatile sig_atomic_t g_restore_which = 0;
+volatile sig_atomic_t g_terminal_taken = 0;
+
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGSYS, SIGTRAP};
+struct sigaction g_old_actions[NSIG];
+
+void Wake() {
+  if (g_wake_pipe[1] < 0) return;
+  char c = 1;
+  ssize_t r = write(g_wake_pipe[1], &c, 1);
+  (void)r;  // a full pipe already wakes the wait
+}
+
+void OnFlagSignal(int sig) {
+  int saved = errno;
+  if (sig == SIGWINCH)
+    g_resized = 1;
+  else if (sig == SIGTSTP)
+    g_stop_asked = 1;
+  else if (sig == SIGCONT)
+    g_continued = 1;
+  else
+    g_break_signals = g_break_signals + 1;
+  Wake();
+  errno = saved;
+}
+
+void OnFatalSignal(int sig) {
+  if (g_terminal_taken) {
+    int which = g_restore_which;
+    ssize_t r = write(g_tty_out, g_restore_text[which], static_cast<size_t>(g_restore_len[which]));
+    (void)r;
+    tcsetattr(g_tty_in, TCSANOW, &g_saved_termios);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void SetRestoreText(const std::string& text) {
+  int next = 1 - g_restore_which;
+  size_t n = std::min(text.size(), sizeof g_restore_text[0]);
+  std::memcpy(g_restore_text[next], text.data(), n);
+  g_restore_len[next] = static_cast<sig_atomic_t>(n);
+  g_restore_which = next;
+}
+
+void InstallHandler(int sig, void (*handler)(int), bool keep_old) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = handler == OnFatalSignal ? SA_RESETHAND | SA_NODEFER : SA_RESTART;
+  sigaction(sig, &sa, keep_old ? &g_old_actions[sig] : nullptr);
+}
+
+void InstallHandlers() {
+  for (int sig : kBreakSignals) InstallHandler(sig, OnFlagSignal, true);
+  for (int sig : {SIGWINCH, SIGTSTP, SIGCONT}) InstallHandler(sig, OnFlagSignal, true);
+  for (int sig : kFatalSignals) InstallHandler(sig, OnFatalSignal, true);
+}
+
+void RemoveHandlers() {
+  for (int sig : kBreakSignals) sigaction(sig, &g_old_actions[sig], nullptr);
+  for (int sig : {SIGWINCH, SIGTSTP, SIGCONT}) sigaction(sig, &g_old_actions[sig], nullptr);
+  for (int sig : kFatalSignals) sigaction(sig, &g_old_actions[sig], nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tty
+
+uint64_t NowMicros() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+void WriteAll(const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(g_tty_out, data, len);
+    if (n > 0) {
+      data += n;
+      len -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p = {g_tty_out, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else {
+      return;  // the terminal is gone: nothing more can be shown
+    }
+  }
+}
+
+void WriteAll(const std::string& s) { WriteAll(s.data(), s.size()); }
+
+// Raw input with the signal keys kept: Ctrl-C and Ctrl-Z reach us as SIGINT and SIGTSTP,
+// whatever state the input decoder is in. Ctrl-\ is an ordinary key here, not a core dump.
+termios RawMode(const termios& t) {
+  termios raw = t;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  raw.c_lflag |= ISIG;
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  return raw;
+}
+
+void TerminalSize(int* cols, int* rows) {
+  winsize ws;
+  if (ioctl(g_tty_out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    *cols = ws.ws_col;
+    *rows = ws.ws_row;
+  } else {
+    *cols = kScreenCols;
+    *rows = kScreenRows;
+  }
+}
+
+constexpr uint64_t kMinFrameMicros = 1000000 / 70 + 1;  // at most 70 frames a second
+constexpr int kCursorReportWaitMs = 500;
+
+// What ends the terminal's part in the run: colours, synchronized output, bracketed paste,
+// the keyboard flags, the cursor's shape and visibility.
+std::string LeaveSequence(bool alternate, bool kitty, bool shape_changed) {
+  std::string s = "\x1b[?2026l\x1b[0m\x1b[?2004l";
+  if (kitty) s += "\x1b[<u";
+  if (shape_changed) s += "\x1b[0 q";
+  s += "\x1b[?25h";
+  if (alternate) s += "\x1b[?1049l";
+  return s;
+}
+
+class TerminalFrontend : public Frontend {
+ public:
+  bool Open(std::string* error);
+  void DrawFrame(const Machine& m) override;
+  void TakeInput(int64_t timeout_micros) override;
+  void Close() override;
+
+ private:
+  void Draw(const Machine& m);
+  void DrawSizeNotice();
+  void EnterScreen();
+  void LeaveScreen();
+  void Suspend();
+  void Resume();
+  void HandleSignals();
+  void ReadInput(uint64_t now);
+  void Deliver(const std::vector<KeyEvent>& events);
+  bool AskCursorPosition(int* row, int* col);
+  void UpdateRestoreText();
+  void BeginDosScreen(const Machine& m);
+
+  termios raw_{};
+  ColourDepth depth_ = ColourDepth::kTrueColour;
+  KeyDecoder decoder_{};
+  std::vector<KeyEvent> events_;
+  TermScreen shown_;
+  std::string out_;
+  int cols_ = kScreenCols, rows_ = kScreenRows;
+  int start_row_ = 0, start_col_ = 0;  // the terminal cursor at start-up, 0-based
+  bool alternate_ = false;   // in the alternate screen
+  bool dos_screen_ = false;  // drawing on the user's own screen
+  bool notice_shown_ = false;
+  bool closed_ = false;
+  bool input_open_ = true;
+  bool frame_pending_ = false;
+  uint64_t last_frame_micros_ = 0;
+  uint64_t last_scroll_count_ = 0;
+  DosScreenFollower follower_;
+  std::vector<Keystroke> early_keys_;  // typed before the machine was ready for them
+  int early_breaks_ = 0;
+  bool machine_ready_ = false;
+};
+
+bool TerminalFrontend::Open(std::string* error) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    *error = "needs a terminal: standard input and output must both be a terminal";
+    return false;
+  }
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
+    *error = "needs a terminal that understands ANSI escape sequences (TERM is unset or dumb)";
+    return false;
+  }
+  ResetKeyDecoder(&decoder_);
+  if (tcgetattr(g_tty_in, &g_saved_termios) != 0) {
+    *error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
+    return false;
+  }
+  if (pipe(g_wake_pipe) != 0) {
+    *error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    return false;
+  }
+  for (int fd : g_wake_pipe) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+
+  ColourEnvironment env;
+  env.term = term;
+  if (const char* ct = std::getenv("COLORTERM")) env.colorterm = ct;
+  env.in_tmux = std::getenv("TMUX") != nullptr;
+  TerminfoColours caps = ReadTerminfo(env.term);
+  env.terminfo_rgb = caps.rgb;
+  env.terminfo_colours = caps.found ? caps.colours : -1;
+  depth_ = DetectColourDepth(env);
+
+  InstallHandlers();
+  raw_ = RawMode(g_saved_termios);
+  tcsetattr(g_tty_in, TCSADRAIN, &raw_);
+  g_terminal_taken = 1;
+  SetRestoreText(LeaveSequence(false, false, false));
+  TerminalSize(&cols_, &rows_);
+
+  // Where the user's cursor is decides where the exit credit goes: model row 25 is the
+  // terminal cursor's row when the terminal is taller, and the rows above map upward.
+  if (!AskCursorPosition(&start_row_, &start_col_)) {
+    start_row_ = rows_ - 1;  // no answer: the bottom row, so the credit goes on a fresh line
+    start_col_ = 0;
+  }
+  g_machine.cursor.row = static_cast<uint8_t>(std::min(start_row_, kScreenRows - 1));
+  g_machine.cursor.col = static_cast<uint8_t>(std::min(start_col_, kScreenCols - 1));
+  last_scroll_count_ = g_machine.scroll_count;
+  EnterScreen();
+  return true;
+}
+
+// Sends DSR 6 and waits briefly for the report; keys that arrive meanwhile are kept.
+bool TerminalFrontend::AskCursorPosition(int* row, int* col) {
+  WriteAll("\x1b[6n", 4);
+  uint64_t until = NowMicros() + kCursorReportWaitMs * 1000ull;
+  for (;;) {
+    uint64_t now = NowMicros();
+    if (now >= until) return false;
+    pollfd p = {g_tty_in, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>((until - now + 999) / 1000));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    char buf[256];
+    ssize_t n = read(g_tty_in, buf, sizeof buf);
+    if (n <= 0) return false;
+    std::vector<KeyEvent> events;
+    DecodeKeys(&decoder_, reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n), NowMicros(), &events);
+    bool got = false;
+    for (const KeyEvent& e : events) {
+      if (e.kind == KeyEventKind::kCursorPosition && !got) {
+        *row = e.row - 1;
+        *col = e.col - 1;
+        got = true;
+      }
+    }
+    Deliver(events);
+    if (got) return true;
+  }
+}
+
+void TerminalFrontend::EnterScreen() {
+  alternate_ = !dos_screen_;
+  std::string s;
+  if (alternate_) s += "\x1b[?1049h";
+  s += "\x1b[?25l\x1b[?2004h";
+  WriteAll(s);
+  shown_.cursor_visible = false;
+  shown_.pen_known = false;
+  shown_.cursor_row = shown_.cursor_col = -1;
+  if (alternate_) shown_.valid = false;
+  notice_shown_ = false;
+  UpdateRestoreText();
+}
+
+void TerminalFrontend::LeaveScreen() {
+  WriteAll(LeaveSequence(alternate_, false, shown_.cursor_style != -1));
+  alternate_ = false;
+  shown_.cursor_style = -1;
+  shown_.cursor_visible = true;
+  UpdateRestoreText();
+}
+
+void TerminalFrontend::UpdateRestoreText() {
+  SetRestoreText(LeaveSequence(alternate_, false, shown_.cursor_style != -1) + (dos_screen_ ? "\r\n" : ""));
+}
+
+void TerminalFrontend::DrawSizeNotice() {
+  out_.clear();
+  out_ += "\x1b[?2026h\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
+  out_ += "applyform needs a terminal of at least 80 x 25; this one is ";
+  out_ += std::to_string(cols_) + " x " + std::to_string(rows_) + ".";
+  out_ += "\x1b[?2026l";
+  WriteAll(out_);
+  out_.clear();
+  shown_.valid = false;
+  shown_.pen_known = false;
+  shown_.cursor_visible = false;
+  shown_.cursor_row = shown_.cursor_col = -1;
+  notice_shown_ = true;
+}
+
+// From the first frame after the DOS screen came back: the user's own screen, with the model's
+// cursor row at the terminal cursor's row, and the cells as the model's blank screen.
+void TerminalFrontend::BeginDosScreen(const Machine& m) {
+  WriteAll("\x1b[?2026l\x1b[0m\x1b[?1049l");
+  alternate_ = false;
+  dos_screen_ = true;
+  for (auto& row : shown_.cells)
+    for (TermCell& c : row) c = DosBlankCell();
+  shown_.valid = true;
+  shown_.pen_known = false;
+  shown_.cursor_row = start_row_;
+  shown_.cursor_col = start_col_;
+  // The console's scrolls since the last frame came after the restore: the program does not
+  // scroll the pictures, and Farewell's line end may scroll the restored screen at once.
+  follower_ = StartFollowing(std::min(start_row_, kScreenRows - 1), start_row_, last_scroll_count_);
+  (void)m;
+  UpdateRestoreText();
+}
+
+void TerminalFrontend::Draw(const Machine& m) {
+  frame_pending_ = false;
+  last_frame_micros_ = NowMicros();
+  if (m.dos_screen_restored && !dos_screen_) BeginDosScreen(m);
+  last_scroll_count_ = m.scroll_count;
+  out_.clear();
+  FrameLayout layout;
+  layout.depth = depth_;
+  layout.terminal_cols = cols_;
+  layout.terminal_rows = rows_;
+  if (dos_screen_) {
+    FollowScrolls(m, rows_, &follower_, &shown_, &out_);
+    layout.dos_screen = true;
+    layout.row_offset = follower_.row_offset;
+  } else if (cols_ < kScreenCols || rows_ < kScreenRows) {
+    if (!notice_shown_) DrawSizeNotice();
+    return;
+  }
+  notice_shown_ = false;
+  int style_before = shown_.cursor_style;
+  RenderFrame(m, layout, &shown_, &out_);
+  if (!out_.empty()) WriteAll(out_);
+  if (shown_.cursor_style != style_before) UpdateRestoreText();
+}
+
+void TerminalFrontend::DrawFrame(const Machine& m) {
+  if (closed_) return;
+  machine_ready_ = true;
+  HandleSignals();
+  if (NowMicros() - last_frame_micros_ < kMinFrameMicros) {
+    frame_pending_ = true;  // drawn in the input wait once the frame's time has come
+    return;
+  }
+  Draw(m);
+}
+
+void TerminalFrontend::Deliver(const std::vector<KeyEvent>& events) {
+  for (const KeyEvent& e : events) {
+    switch (e.kind) {
+      case KeyEventKind::kKeystroke:
+        if (machine_ready_)
+          QueueKeystroke(e.ch, e.scan);
+        else
+          early_keys_.push_back({e.ch, e.scan});
+        break;
+      case KeyEventKind::kCtrlBreak:
+        if (machine_ready_)
+          PressCtrlBreak();
+        else
+          ++early_breaks_;
+        break;
+      default:
+        break;  // replies the frontend did not ask for
+    }
+  }
+}
+
+void TerminalFrontend::ReadInput(uint64_t now) {
+  char buf[4096];
+  ssize_t n = read(g_tty_in, buf, sizeof buf);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    // The terminal is gone (hung up): end the run as a hang-up signal would.
+    input_open_ = false;
+    g_break_signals = g_break_signals + 1;
+    return;
+  }
+  events_.clear();
+  DecodeKeys(&decoder_, reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n), now, &events_);
+  Deliver(events_);
+}
+
+void TerminalFrontend::Suspend() {
+  LeaveScreen();
+  tcsetattr(g_tty_in, TCSADRAIN, &g_saved_termios);
+  g_terminal_taken = 0;
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);  // stops here until continued
+  InstallHandler(SIGTSTP, OnFlagSignal, false);
+  Resume();
+}
+
+// Back from a stop: the terminal is ours again and everything is drawn anew.
+void TerminalFrontend::Resume() {
+  g_continued = 0;
+  tcsetattr(g_tty_in, TCSADRAIN, &raw_);
+  g_terminal_taken = 1;
+  TerminalSize(&cols_, &rows_);
+  if (dos_screen_) {
+    // The shell has written on the screen meanwhile: the text written since the restore is
+    // drawn again, from a fresh line where the cursor is now.
+    int row = rows_ - 1, col = 0;
+    AskCursorPosition(&row, &col);
+    if (col != 0) {
+      WriteAll("\r\n", 2);
+      row = std::min(row + 1, rows_ - 1);
+    }
+    for (auto& r : shown_.cells)
+      for (TermCell& c : r) c = DosBlankCell();
+    follower_ = StartFollowing(std::min<int>(g_machine.cursor.row, kScreenRows - 1), row, g_machine.scroll_count);
+    last_scroll_count_ = g_machine.scroll_count;
+  }
+  EnterScreen();
+  shown_.cursor_style = -1;
+  if (machine_ready_) Draw(g_machine);
+}
+
+void TerminalFrontend::HandleSignals() {
+  if (g_stop_asked) {
+    g_stop_asked = 0;
+    Suspend();
+  }
+  if (g_continued) {
+    // Continued without our own stop (SIGSTOP from outside): the modes may have been changed.
+    g_continued = 0;
+    tcsetattr(g_tty_in, TCSADRAIN, &raw_);
+    if (!dos_screen_) shown_.valid = false;
+    if (machine_ready_) Draw(g_machine);
+  }
+  if (g_resized) {
+    g_resized = 0;
+    int old_cols = cols_, old_rows = rows_;
+    TerminalSize(&cols_, &rows_);
+    if (!dos_screen_ && (cols_ != old_cols || rows_ != old_rows)) {
+      shown_.valid = false;
+      notice_shown_ = false;
+      if (machine_ready_) Draw(g_machine);
+    }
+  }
+  while (g_break_signals > 0 && machine_ready_) {
+    g_break_signals = g_break_signals - 1;
+    PressCtrlBreak();
+  }
+}
+
+void TerminalFrontend::TakeInput(int64_t timeout_micros) {
+  if (closed_) return;
+  machine_ready_ = true;
+  for (const Keystroke& k : early_keys_) QueueKeystroke(k.ch, k.scan);
+  early_keys_.clear();
+  for (; early_breaks_ > 0; --early_breaks_) PressCtrlBreak();
+  uint64_t start = NowMicros();
+  uint64_t deadline = timeout_micros == kWaitForever ? UINT64_MAX : start + static_cast<uint64_t>(timeout_micros);
+  for (;;) {
+    HandleSignals();
+    uint64_t now = NowMicros();
+    if (frame_pending_ && now - last_frame_micros_ >= kMinFrameMicros) Draw(g_machine);
+    if (g_machine.keyboard.count != 0 || g_machine.keyboard.break_flag) return;
+    uint64_t wake = deadline;
+    if (frame_pending_) wake = std::min(wake, last_frame_micros_ + kMinFrameMicros);
+    uint64_t key_deadline = KeyDecoderDeadline(decoder_);
+    if (now >= key_deadline) {
+      // A lone Esc, or a sequence that never finished, is settled now.
+      events_.clear();
+      DecodeKeys(&decoder_, nullptr, 0, now, &events_);
+      Deliver(events_);
+      continue;
+    }
+    wake = std::min(wake, key_deadline);
+    if (now >= wake) {
+      if (now >= deadline) return;
+      continue;
+    }
+    int wait_ms = wake == UINT64_MAX ? -1 : static_cast<int>(std::min<uint64_t>((wake - now + 999) / 1000, 1 << 30));
+    pollfd fds[2] = {{g_wake_pipe[0], POLLIN, 0}, {input_open_ ? g_tty_in : -1, POLLIN, 0}};
+    int r = poll(fds, 2, wait_ms);
+    if (r < 0 && errno != EINTR) return;
+    if (r > 0 && (fds[0].revents & POLLIN)) {
+      char drain[64];
+      while (read(g_wake_pipe[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (r > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadInput(NowMicros());
+  }
+}
+
+void TerminalFrontend::Close() {
+  if (closed_) return;
+  HandleSignals();
+  if (g_machine.dos_screen_restored || dos_screen_) {
+    // The last of what the program wrote on the user's screen, then the prompt on a fresh line.
+    Draw(g_machine);
+    out_ = "\x1b[?2026h\x1b[0m";
+    int row = std::min<int>(g_machine.cursor.row, kScreenRows - 1) + follower_.row_offset;
+    int col = std::min<int>(g_machine.cursor.col, cols_ - 1);
+    AppendMove(&out_, std::clamp(row, 0, rows_ - 1), col);
+    if (col != 0) out_ += "\r\n";
+    WriteAll(out_);
+  }
+  LeaveScreen();
+  tcsetattr(g_tty_in, TCSADRAIN, &g_saved_termios);
+  g_terminal_taken = 0;
+  RemoveHandlers();
+  for (int& fd : g_wake_pipe) {
+    close(fd);
+    fd = -1;
+  }
+  closed_ = true;
+}
+
+}  // namespace
+
+Frontend* OpenTerminalFrontend(std::string* error) {
+  static TerminalFrontend frontend;
+  if (!frontend.Open(error)) return nullptr;
+  return &frontend;
+}
