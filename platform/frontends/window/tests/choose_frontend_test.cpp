@@ -1,0 +1,67 @@
+// The choice of frontend from the arguments and what the program was started from.
+#include "platform/frontends/choose_frontend.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(ChooseFrontend, Table) {
+  const LaunchSetting terminal{true, true, "xterm-256color", "", ""};
+  const LaunchSetting terminal_in_desktop{true, true, "xterm", ":0", ""};
+  const LaunchSetting launcher{false, false, "", ":0", ""};
+  const LaunchSetting launcher_wayland{false, false, "", "", "wayland-0"};
+  const LaunchSetting nothing{false, false, "", "", ""};
+  const LaunchSetting dumb{true, true, "dumb", "", ""};
+  const LaunchSetting piped_in_desktop{true, false, "xterm", ":0", ""};
+  const LaunchSetting no_term{true, true, "", "", ""};
+  using K = FrontendChoice::Kind;
+  const struct {
+    std::vector<const char*> args;
+    LaunchSetting setting;
+    K kind;
+    int exit_code;
+    const char* message_part;  // for messages: a piece the text must hold
+  } kCases[] = {
+      {{}, terminal, K::kTerminal, 0, ""},
+      {{}, terminal_in_desktop, K::kTerminal, 0, ""},
+      {{}, launcher, K::kWindow, 0, ""},
+      {{}, launcher_wayland, K::kWindow, 0, ""},
+      {{}, piped_in_desktop, K::kWindow, 0, ""},
+      {{}, nothing, K::kMessage, 1, "no terminal and no display"},
+      {{}, dumb, K::kMessage, 1, "no terminal and no display"},
+      {{}, no_term, K::kMessage, 1, "no terminal and no display"},
+      {{"--window"}, terminal_in_desktop, K::kWindow, 0, ""},
+      {{"--window"}, terminal, K::kMessage, 1, "needs a display"},
+      {{"--terminal"}, terminal_in_desktop, K::kTerminal, 0, ""},
+      {{"--terminal"}, launcher, K::kMessage, 1, "needs a terminal"},
+      {{"--window", "--window"}, launcher, K::kWindow, 0, ""},
+      {{"--window", "--terminal"}, terminal_in_desktop, K::kMessage, 2, "exclude each other"},
+      {{"--help"}, nothing, K::kMessage, 0, "Usage: applyform"},
+      {{"-h"}, terminal, K::kMessage, 0, "--window"},
+      {{"--version"}, nothing, K::kMessage, 0, "applyform "},
+      {{"--window", "--version"}, launcher, K::kMessage, 0, "applyform "},
+      {{"--fullscreen"}, terminal, K::kMessage, 2, "unknown option '--fullscreen'"},
+      {{""}, terminal, K::kMessage, 2, "unknown option"},
+  };
+  for (const auto& k : kCases) {
+    std::vector<const char*> argv{"applyform"};
+    argv.insert(argv.end(), k.args.begin(), k.args.end());
+    FrontendChoice c = ChooseFrontend(static_cast<int>(argv.size()), argv.data(), k.setting);
+    std::string where = k.args.empty() ? "(no args)" : k.args[0];
+    EXPECT_EQ(c.kind, k.kind) << where;
+    if (k.kind == K::kMessage) {
+      EXPECT_EQ(c.exit_code, k.exit_code) << where;
+      EXPECT_NE(c.message.find(k.message_part), std::string::npos) << where << ": " << c.message;
+      ASSERT_FALSE(c.message.empty());
+      EXPECT_EQ(c.message.back(), '\n') << where;
+      // Errors are one line.
+      if (k.exit_code != 0) {
+        EXPECT_EQ(c.message.find('\n'), c.message.size() - 1) << c.message;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The window itself, on SDL's dummy video driver (no display needed): keys and text reach the
+// machine's keyboard, closing the window is Ctrl-Break, unchanged frames are not presented
+// again, PrtSc writes the frame on screen, and the exit credit waits for a key.
+#include "platform/frontends/window/window_frontend.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "platform/frontends/frontends.h"
+#include "tests/test_machine.h"
+
+namespace {
+
+class WindowFrontendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    std::string error;
+    window.reset(static_cast<WindowFrontend*>(OpenWindowFrontend(&error)));
+    ASSERT_NE(window, nullptr) << error;
+  }
+  void TearDown() override {
+    if (window) window->Close();
+  }
+  void PushKey(SDL_Keycode key, uint16_t mod = 0) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = key;
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+  }
+  void PushText(const char* utf8) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::strncpy(e.text.text, utf8, sizeof e.text.text - 1);
+    SDL_PushEvent(&e);
+  }
+  std::vector<Keystroke> Queued() {
+    std::vector<Keystroke> out;
+    Keystroke k;
+    while (TakeKeystroke(&k)) out.push_back(k);
+    return out;
+  }
+  TestMachine tm;
+  std::unique_ptr<WindowFrontend> window;
+};
+
+TEST_F(WindowFrontendTest, KeysAndTextReachTheKeyboard) {
+  PushKey(SDLK_UP);
+  PushText("a\xC3\xA9");  // a, é
+  PushKey(SDLK_RETURN);
+  PushKey(SDLK_F12);
+  PushKey(SDLK_RETURN, KMOD_LALT);  // full screen, no keystroke
+  window->TakeInput(0);
+  std::vector<Keystroke> keys = Queued();
+  ASSERT_EQ(keys.size(), 5u);
+  EXPECT_EQ(keys[0].ch, 0);
+  EXPECT_EQ(keys[0].scan, 72);
+  EXPECT_EQ(keys[1].ch, 'a');
+  EXPECT_EQ(keys[2].ch, 0x82);
+  EXPECT_EQ(keys[3].ch, 13);
+  EXPECT_EQ(keys[4].ch, 0);
+  EXPECT_EQ(keys[4].scan, 134);
+  EXPECT_FALSE(g_machine.keyboard.break_flag);
+}
+
+TEST_F(WindowFrontendTest, ClosingTheWindowIsCtrlBreak) {
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+  window->TakeInput(0);
+  EXPECT_TRUE(g_machine.keyboard.break_flag);
+  std::vector<Keystroke> keys = Queued();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].ch, 0);
+  EXPECT_EQ(keys[0].scan, 0);
+}
+
+TEST_F(WindowFrontendTest, CtrlCIsCtrlBreak) {
+  PushKey(SDLK_c, KMOD_LCTRL);
+  window->TakeInput(0);
+  EXPECT_TRUE(g_machine.keyboard.break_flag);
+}
+
+TEST_F(WindowFrontendTest, OnlyChangedFramesArePresented) {
+  g_machine.cursor.start = kCursorOffBit;
+  window->DrawFrame(g_machine);
+  uint64_t shown = window->frames_presented();
+  window->DrawFrame(g_machine);
+  window->DrawFrame(g_machine);
+  EXPECT_EQ(window->frames_presented(), shown);
+  VideoCells[0] = 'X';
+  window->DrawFrame(g_machine);
+  EXPECT_EQ(window->frames_presented(), shown + 1);
+  PortOut(kDacWriteIndex, 7);  // a fade step: one DAC entry in use changes
+  PortOut(kDacData, 10);
+  PortOut(kDacData, 10);
+  PortOut(kDacData, 10);
+  window->DrawFrame(g_machine);
+  EXPECT_EQ(window->frames_presented(), shown + 2);
+  EXPECT_EQ(window->frames_offered(), 5u);
+}
+
+TEST_F(WindowFrontendTest, CursorBlinkIsPresented) {
+  // The underline cursor of the power-on machine blinks: frame 8 differs from frame 0.
+  g_machine.frames = 0;
+  window->DrawFrame(g_machine);
+  uint64_t shown = window->frames_presented();
+  g_machine.frames = 5;
+  window->DrawFrame(g_machine);
+  EXPECT_EQ(window->frames_presented(), shown);
+  g_machine.frames = 8;
+  window->DrawFrame(g_machine);
+  EXPECT_EQ(window->frames_presented(), shown + 1);
+}
+
+TEST_F(WindowFrontendTest, PrintScreenWritesTheFrameOnScreen) {
+  auto dir = std::filesystem::temp_directory_path() / ("applyform_prtsc_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  VideoCells[0] = 0xDB;
+  window->DrawFrame(g_machine);
+  PushKey(SDLK_PRINTSCREEN);
+  PushKey(SDLK_PRINTSCREEN);
+  window->TakeInput(0);
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(std::filesystem::exists(dir / "applyform-001.png"));
+  ASSERT_TRUE(std::filesystem::exists(dir / "applyform-002.png"));  // the next free name
+  // The file is the renderer's picture of that frame.
+  std::string expected = (dir / "expected.png").string();
+  ASSERT_TRUE(WritePng(expected.c_str(), window->frame()));
+  auto bytes = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto shot = std::make_unique<ScreenFrame>();
+  RenderScreen(g_machine, shot.get());
+  EXPECT_EQ(bytes(dir / "applyform-001.png"), bytes(expected));
+  EXPECT_EQ(0, std::memcmp(shot->pixels, window->frame().pixels, sizeof shot->pixels));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(WindowFrontendTest, ExitCreditWaitsForAKey) {
+  MarkDosScreenRestored();
+  window->DrawFrame(g_machine);
+  PushKey(SDLK_SPACE);
+  auto t0 = std::chrono::steady_clock::now();
+  window->Close();
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(waited, std::chrono::microseconds(WindowFrontend::kExitHoldMicros / 2));
+}
+
+TEST_F(WindowFrontendTest, BreakClosesAtOnce) {
+  // Not at the exit credit: Close does not wait.
+  window->DrawFrame(g_machine);
+  auto t0 = std::chrono::steady_clock::now();
+  window->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+}  // namespace
