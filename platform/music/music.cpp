@@ -1,0 +1,109 @@
+// MusicDetect, MusicStart, MusicFadeOut and MusicStop: the song engine driven by SDL2's audio
+// callback on SDL's audio thread. The program's thread changes the engine only with the audio
+// device locked, and the callback runs with it locked, so the two never meet half-way.
+#include "platform/music.h"
+
+#include <SDL.h>
+
+#include "platform/music/music_engine.h"
+#include "platform/music/music_player.h"
+
+namespace {
+
+// What MusicDetect answers when an audio device opens: the AdLib card's usual port, as a card
+// detector would report it. 255 means no device.
+constexpr uint16_t kCardPort = 0x388;
+constexpr uint16_t kNoCard = 255;
+// About 21 ms a callback: short enough that a stop or a fade is heard at once.
+constexpr Uint16 kCallbackFrames = 1024;
+
+// The open device while a song plays (0 otherwise), and the engine its callback drives.
+SDL_AudioDeviceID MusicDevice = 0;
+MusicEngine MusicState;
+
+void RenderSong(void*, Uint8* stream, int len) {
+  MusicEngineRender(MusicState, reinterpret_cast<int16_t*>(stream),
+                    size_t(len) / (kMusicChannels * sizeof(int16_t)));
+}
+
+void RenderSilence(void*, Uint8* stream, int len) { SDL_memset(stream, 0, size_t(len)); }
+
+// Opens the default output for 48 kHz stereo 16-bit; SDL converts to whatever the device takes,
+// so the engine's frame count is always the stream's. Starts paused; 0 when none opens.
+SDL_AudioDeviceID OpenDevice(SDL_AudioCallback callback) {
+  SDL_AudioSpec want;
+  SDL_zero(want);
+  want.freq = kMusicRate;
+  want.format = AUDIO_S16SYS;
+  want.channels = kMusicChannels;
+  want.samples = kCallbackFrames;
+  want.callback = callback;
+  SDL_AudioSpec have;
+  return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+}
+
+// Closes the device and leaves the audio subsystem, whatever state a break left them in.
+struct StopAtExit {
+  ~StopAtExit() { MusicStop(); }
+} StopMusicAtExit;  // declared after MusicState, so it runs before the engine is destroyed
+
+}  // namespace
+
+uint16_t MusicDetect(uint16_t) {
+  // While a song plays the device is known to be there; touching it would disturb playback.
+  if (MusicDevice) return kCardPort;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return kNoCard;
+  SDL_AudioDeviceID probe = OpenDevice(RenderSilence);
+  if (probe) SDL_CloseAudioDevice(probe);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return probe ? kCardPort : kNoCard;
+}
+
+void MusicStart(const uint8_t* song, size_t size) {
+  MusicStop();
+  // Everything is ready before the device's callback first runs.
+  if (!MusicEngineStart(MusicState, song, size)) return;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    MusicEngineStop(MusicState);
+    return;
+  }
+  MusicDevice = OpenDevice(RenderSong);
+  if (!MusicDevice) {
+    MusicEngineStop(MusicState);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return;
+  }
+  SDL_PauseAudioDevice(MusicDevice, 0);
+}
+
+void MusicFadeOut() {
+  if (!MusicDevice) return;
+  SDL_LockAudioDevice(MusicDevice);
+  MusicEngineFadeOut(MusicState);
+  SDL_UnlockAudioDevice(MusicDevice);
+}
+
+void MusicStop() {
+  if (!MusicDevice) return;
+  // The tick stops and the chip falls silent under the lock, so no callback after this point
+  // renders a note; closing the device then drops whatever it still had queued.
+  SDL_LockAudioDevice(MusicDevice);
+  MusicEngineStop(MusicState);
+  SDL_UnlockAudioDevice(MusicDevice);
+  SDL_CloseAudioDevice(MusicDevice);
+  MusicDevice = 0;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+MusicPlayerView MusicPlayerLook() {
+  MusicPlayerView view;
+  if (!MusicDevice) return view;
+  SDL_LockAudioDevice(MusicDevice);
+  view.playing = MusicState.playing;
+  view.ticks = MusicState.ticks;
+  view.frames = MusicState.frames;
+  view.fade_step = MusicState.fade_step;
+  view.position = MusicState.position;
+  SDL_UnlockAudioDevice(MusicDevice);
+  return view;
+}

@@ -1,0 +1,18 @@
+// A look at the playing song from outside the audio thread, for tests and the benchmark: the
+// program itself only calls the four operations of platform/music.h.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/music/music_engine.h"
+
+struct MusicPlayerView {
+  bool playing = false;  // a device is open and its callback plays the song
+  uint64_t ticks = 0;
+  uint64_t frames = 0;
+  int fade_step = 0;
+  MusicPosition position;
+};
+
+// Taken with the audio device locked; all zero when nothing plays.
+MusicPlayerView MusicPlayerLook();
