@@ -41,16 +41,14 @@ int CellsInRow(size_t bytes, int row) {
                     : static_cast<int>(bytes / 2) - (rows - 1) * kScreenColumns;
 }
 
+// Row numbers are 1 to 25.
 std::string TwoDigits(int n) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d", n);
-  return text;
+  return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
 }
 
 std::string Hex2(unsigned n) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", n & 0xFF);
-  return text;
+  constexpr const char* kHex = "0123456789ABCDEF";
+  return {kHex[n >> 4 & 0xF], kHex[n & 0xF]};
 }
 
 std::string ExtentOf(PictureId id) {

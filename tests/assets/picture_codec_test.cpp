@@ -41,7 +41,7 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 // The 1-based line of a row ("NN |...") in one of the grids of a source text.
 int LineOfRow(const std::string& text, const std::string& grid, int row) {
-  char prefix[8];
+  char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%02d |", row);
   int line = 1;
   bool in_grid = false;
