@@ -1,0 +1,127 @@
+// Measures the window frontend on the PC model and prints the figures:
+//   1. the time to render one 720 x 400 frame, and to render and present it in the window;
+//   2. the CPU taken while the program waits for a key and only the cursor blinks;
+//   3. frames presented against machine frames passed during fades of each speed.
+#include <SDL.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "display/palette.h"
+#include "platform/console.h"
+#include "platform/frontends/frontends.h"
+#include "platform/frontends/window/window_frontend.h"
+#include "platform/host.h"
+#include "platform/machine.h"
+
+namespace {
+
+double Seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double CpuSeconds() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A screen of every character in every colour, so that no cell is cheap to draw.
+void FillBusyScreen() {
+  for (int i = 0; i < kScreenCols * kScreenRows; ++i) {
+    VideoCells[i * 2] = static_cast<uint8_t>(i * 7);
+    VideoCells[i * 2 + 1] = static_cast<uint8_t>(i % 128);
+  }
+}
+
+void BenchRender(WindowFrontend* window) {
+  FillBusyScreen();
+  auto frame = std::make_unique<ScreenFrame>();
+  const int kRounds = 500;
+  double t0 = Seconds();
+  for (int i = 0; i < kRounds; ++i) RenderScreen(g_machine, static_cast<uint64_t>(i), frame.get());
+  double render = (Seconds() - t0) / kRounds;
+  // Each round changes a cell, so every frame is drawn and presented.
+  uint64_t presented = window->frames_presented();
+  t0 = Seconds();
+  for (int i = 0; i < kRounds; ++i) {
+    VideoCells[0] = static_cast<uint8_t>(i);
+    window->DrawFrame(g_machine);
+  }
+  double present = (Seconds() - t0) / kRounds;
+  std::printf("render one frame:            %8.3f ms\n", render * 1e3);
+  std::printf("render and present a frame:  %8.3f ms  (%llu presented)\n", present * 1e3,
+              static_cast<unsigned long long>(window->frames_presented() - presented));
+}
+
+void BenchWaitingForKey(WindowFrontend* window) {
+  // The program waits for a key with the underline cursor on screen; a key comes after a while.
+  ResetMachine();
+  FillBusyScreen();
+  StartHost(window, ClockKind::kReal);
+  const double kWait = 5.0;
+  std::thread typist([kWait] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kWait));
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = SDLK_RETURN;
+    SDL_PushEvent(&e);
+  });
+  uint64_t presented = window->frames_presented(), frames = g_machine.frames;
+  double wall0 = Seconds(), cpu0 = CpuSeconds();
+  WaitForKeystroke();
+  double wall = Seconds() - wall0, cpu = CpuSeconds() - cpu0;
+  typist.join();
+  std::printf("waiting for a key, %.1f s:   %8.2f %% CPU, %llu frames presented of %llu machine frames\n", wall,
+              100.0 * cpu / wall, static_cast<unsigned long long>(window->frames_presented() - presented),
+              static_cast<unsigned long long>(g_machine.frames - frames));
+}
+
+void BenchFades(WindowFrontend* window) {
+  ResetMachine();
+  FillBusyScreen();
+  g_machine.cursor.start = kCursorOffBit;
+  StartHost(window, ClockKind::kReal);
+  StartConsole();
+  Palette dos;
+  ReadPalette(dos);
+  const int16_t kPauses[] = {0, 29, 40};
+  for (int16_t pause : kPauses) {
+    FadeToBlack(0);
+    uint64_t presented = window->frames_presented(), offered = window->frames_offered(), frames = g_machine.frames;
+    double t0 = Seconds(), cpu0 = CpuSeconds();
+    FadeTo(dos, pause);
+    double wall = Seconds() - t0, cpu = CpuSeconds() - cpu0;
+    std::printf("fade in, pause %2d, %5.2f s:  %llu machine frames, %llu drawn by the host, %llu presented, %.1f %% CPU\n",
+                pause, wall, static_cast<unsigned long long>(g_machine.frames - frames),
+                static_cast<unsigned long long>(window->frames_offered() - offered),
+                static_cast<unsigned long long>(window->frames_presented() - presented), 100.0 * cpu / wall);
+  }
+}
+
+}  // namespace
+
+int main() {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+  ResetMachine();
+  std::string error;
+  auto* window = static_cast<WindowFrontend*>(OpenWindowFrontend(&error));
+  if (window == nullptr) {
+    std::fprintf(stderr, "applyform_window_bench: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("video driver: %s\n", SDL_GetCurrentVideoDriver());
+  BenchRender(window);
+  BenchWaitingForKey(window);
+  BenchFades(window);
+  StartHost(nullptr, ClockKind::kVirtual);
+  window->Close();
+  delete window;
+  return 0;
+}
