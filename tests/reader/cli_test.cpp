@@ -1,0 +1,255 @@
+// applyread run in-process on files made for each case: every kind of bad input with its
+// message and exit code, the command line, directories, and the output formats' details.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "reader/form_decode.h"
+#include "reader_test_util.h"
+
+namespace {
+
+using namespace reader_test;
+
+std::string WithByte(std::string bytes, size_t offset, uint8_t plain) {
+  bytes[offset] = static_cast<char>(plain ^ FormKey);
+  return bytes;
+}
+
+class ReaderCli : public TempDirTest {};
+
+TEST_F(ReaderCli, EachBadInputIsNamedAndTheOthersAreStillRead) {
+  const RecordSpan& handle = FieldSpan(Field::kHandle);
+  const RecordSpan& groups = FieldSpan(Field::kGroups);
+  const struct {
+    const char* name;
+    std::string bytes;  // the file's content; "<missing>" for no file
+    const char* message;
+  } cases[] = {
+      {"missing", "<missing>", "cannot open: No such file or directory"},
+      {"empty", "", "empty: the applicant left the menu with Esc"},
+      {"one byte short", CoderForm().substr(0, 417), "wrong size: 417 bytes, a form is exactly 418"},
+      {"one byte over", CoderForm() + "x", "wrong size: 419 bytes"},
+      {"large", std::string(100000, '\xA7'), "wrong size: 100000 bytes"},
+      {"other key", CoderForm(0x5A), "reserved bytes are not zero: the form was scrambled with another key than 0xA7, 0x5A; read it with --key 0x5A"},
+      {"damaged reserved byte", WithByte(CoderForm(), 230, 0x20), "reserved bytes are not zero (1 of 106): the form is most likely damaged"},
+      {"other key and damaged", WithByte(CoderForm(0x5A), handle.offset, static_cast<uint8_t>(0xC0 ^ 0x5A ^ FormKey)),
+       "reserved bytes are not zero: the form was scrambled with another key than 0xA7, most likely 0x5A, and is "
+       "damaged besides (field Handle has length 192, over its capacity of 22: the form is damaged)"},
+      {"length over capacity", WithByte(CoderForm(), handle.offset, 23), "field Handle has length 23, over its capacity of 22: the form is damaged"},
+      {"last field over capacity", WithByte(CoderForm(), groups.offset, 255), "field Groups has length 255, over its capacity of 55"},
+      {"unknown role", FormBytes({{Field::kRoleName, "Hacker"}}), "role name \"Hacker\" is none of the six roles (Coder, Artist, Tracker, Courier, Supplier, Distro Site)"},
+      {"role in lower case", FormBytes({{Field::kRoleName, "coder"}}), "role name \"coder\" is none of the six"},
+      {"no role", FormBytes({{Field::kFirstName, "Dana"}}), "role name \"\" is none of the six"},
+      {"role with an escape", FormBytes({{Field::kRoleName, "\x1b[2J"}}), "role name \"\u2190[2J\" is none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = std::string(c.name) + ".frm";
+    if (c.bytes != "<missing>") WriteFile(file, c.bytes);
+    WriteFile("good.frm", CoderForm());
+    for (const char* format : {"--text", "--json", "--csv"}) {
+      ToolRun run = RunTool({format, file, "good.frm"});
+      EXPECT_EQ(run.code, kExitBadInput) << format;
+      EXPECT_EQ(run.err.rfind("applyread: " + file + ": " + c.message, 0), 0u) << run.err;
+      EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+      EXPECT_NE(run.out.find("good.frm"), std::string::npos) << "the good form after it is printed";
+      EXPECT_EQ(run.out.find(file), std::string::npos) << "nothing of the bad one is printed";
+    }
+    if (c.bytes != "<missing>") {
+      EXPECT_EQ(ReadFile(file), c.bytes) << "the file is unchanged";
+    }
+  }
+}
+
+TEST_F(ReaderCli, FilesThatCannotBeOpenedAreNamed) {
+  // A socket cannot be opened as a file, not even by root.
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", "socket.frm");
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ToolRun run = RunTool({"socket.frm"});
+  close(s);
+  EXPECT_EQ(run.code, kExitBadInput);
+  EXPECT_EQ(run.err, "applyread: socket.frm: cannot open: No such device or address\n");
+
+  // A directory walk names a socket that looks like a form and skips it.
+  fs::create_directory("box");
+  fs::rename("socket.frm", "box/socket.frm");
+  WriteFile("box/a.frm", CoderForm());
+  run = RunTool({"box"});
+  EXPECT_EQ(run.code, kExitBadInput);
+  EXPECT_EQ(run.err, "applyread: box/socket.frm: not a regular file; skipped\n");
+  EXPECT_NE(run.out.find("box/a.frm"), std::string::npos);
+
+  if (geteuid() != 0) {
+    WriteFile("locked.frm", CoderForm());
+    fs::permissions("locked.frm", fs::perms::none);
+    run = RunTool({"locked.frm"});
+    EXPECT_EQ(run.code, kExitBadInput);
+    EXPECT_EQ(run.err, "applyread: locked.frm: cannot open: Permission denied\n");
+  }
+}
+
+TEST_F(ReaderCli, CommandLine) {
+  WriteFile("a.frm", CoderForm());
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* out;  // expected at the start of standard output
+    const char* err;  // expected at the start of standard error
+  } cases[] = {
+      {{}, kExitUsage, "", "applyread: no form files given\nTry 'applyread --help'"},
+      {{"--help"}, kExitOk, "Usage: applyread [OPTION]... FILE|DIRECTORY...", ""},
+      {{"a.frm", "-h"}, kExitOk, "Usage: applyread", ""},
+      {{"--version"}, kExitOk, "applyread " APPLYFORM_VERSION "\n", ""},
+      {{"--bogus", "a.frm"}, kExitUsage, "", "applyread: unknown option --bogus\n"},
+      {{"-x"}, kExitUsage, "", "applyread: unknown option -x\n"},
+      {{"--json", "--csv", "a.frm"}, kExitUsage, "", "applyread: choose one of --text, --json and --csv\n"},
+      {{"--key"}, kExitUsage, "", "applyread: --key needs a value"},
+      {{"--key", "256", "a.frm"}, kExitUsage, "", "applyread: --key 256: not a byte"},
+      {{"--key=0x1G", "a.frm"}, kExitUsage, "", "applyread: --key 0x1G: not a byte"},
+      {{"--key", "-1", "a.frm"}, kExitUsage, "", "applyread: --key -1: not a byte"},
+      {{"--guard-formulas", "a.frm"}, kExitUsage, "", "applyread: --guard-formulas applies to --csv only\n"},
+      {{"--json", "--json", "a.frm"}, kExitOk, "{\"file\":\"a.frm\"", ""},
+      {{"a.frm"}, kExitOk, "a.frm\n  Role:", ""},
+      {{"--key", "167", "a.frm"}, kExitOk, "a.frm\n", ""},
+      {{"--key=0xa7", "--json", "a.frm"}, kExitOk, "{\"file\":\"a.frm\"", ""},
+      {{"--", "--help"}, kExitBadInput, "", "applyread: --help: cannot open"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_EQ(run.out.substr(0, std::string(c.out).size()), c.out) << run.out;
+    EXPECT_EQ(run.err.substr(0, std::string(c.err).size()), c.err) << run.err;
+    if (*c.out == '\0') {
+      EXPECT_EQ(run.out, "");
+    }
+    if (*c.err == '\0') {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
+TEST_F(ReaderCli, KeyReadsFormsScrambledWithAnotherKey) {
+  WriteFile("a.frm", CoderForm(0x00));
+  WriteFile("b.frm", CoderForm(0xFF));
+  EXPECT_EQ(RunTool({"--key", "0", "a.frm"}).code, kExitOk);
+  EXPECT_EQ(RunTool({"--key", "0xFF", "b.frm"}).code, kExitOk);
+  ToolRun wrong = RunTool({"--key", "0", "b.frm"});
+  EXPECT_EQ(wrong.code, kExitBadInput);
+  EXPECT_NE(wrong.err.find("read it with --key 0xFF"), std::string::npos) << wrong.err;
+}
+
+TEST_F(ReaderCli, DirectoriesReadTheirFormFilesInOrder) {
+  WriteFile("box/b.frm", CoderForm());
+  WriteFile("box/A.FRM", CoderForm());
+  WriteFile("box/c.Frm", CoderForm());
+  WriteFile("box/notes.txt", "not a form");
+  WriteFile("box/.frm", CoderForm());  // a name that is only the suffix is no form's name
+  WriteFile("box/sub/d.frm", CoderForm());
+  WriteFile("box/sub/deeper/e.frm", CoderForm());
+  fs::create_directory_symlink("..", "box/sub/loop");           // a loop back up
+  fs::create_directory_symlink("../elsewhere", "box/sub/away.frm");  // a dangling link named like a form
+  fs::create_symlink("b.frm", "box/link.frm");                   // a link to a form is read
+  WriteFile("elsewhere-not/x.frm", CoderForm());
+
+  auto files = [](const ToolRun& run) {
+    std::vector<std::string> names;
+    for (const std::string& row : Lines(run.out))
+      if (row.rfind("box/", 0) == 0) names.push_back(row.substr(0, row.find(',')));
+    return names;
+  };
+  ToolRun flat = RunTool({"--csv", "box"});
+  EXPECT_EQ(files(flat), (std::vector<std::string>{"box/A.FRM", "box/b.frm", "box/c.Frm", "box/link.frm"}));
+  EXPECT_EQ(flat.code, kExitOk) << flat.err;
+
+  ToolRun deep = RunTool({"--csv", "-r", "box"});
+  EXPECT_EQ(files(deep), (std::vector<std::string>{"box/A.FRM", "box/b.frm", "box/c.Frm", "box/link.frm",
+                                                   "box/sub/d.frm", "box/sub/deeper/e.frm"}));
+  EXPECT_EQ(deep.err, "applyread: box/sub/away.frm: cannot open: No such file or directory\n");
+  EXPECT_EQ(deep.code, kExitBadInput);
+
+  fs::create_directory("nothing");
+  ToolRun none = RunTool({"nothing"});
+  EXPECT_EQ(none.code, kExitBadInput);
+  EXPECT_EQ(none.err, "applyread: nothing: no form files (*.frm) in this directory (-r reads its subdirectories too)\n");
+}
+
+TEST_F(ReaderCli, CsvGuardsFormulasOnlyWhenAsked) {
+  WriteFile("=cmd.frm", FormBytes({{Field::kRoleName, "Courier"}, {Field::kHandle, "=HYPERLINK(\"x\")"},
+                                   {Field::kVoiceNumber, "+972-3-555"}, {Field::kCity, "@home"},
+                                   {Field::kSources, "-1"}, {Field::kGroups, "a=b"}}));
+  for (bool guard : {false, true}) {
+    SCOPED_TRACE(guard);
+    std::vector<std::string> args = {"--csv", "=cmd.frm"};
+    if (guard) args.insert(args.begin(), "--guard-formulas");
+    ToolRun run = RunTool(args);
+    ASSERT_EQ(run.code, kExitOk) << run.err;
+    auto rows = ParseCsv(run.out);
+    ASSERT_EQ(rows.size(), 2u);
+    std::map<std::string, std::string> cell;
+    for (size_t i = 0; i < rows[0].size(); ++i) cell[rows[0][i]] = rows[1].at(i);
+    std::string q = guard ? "'" : "";
+    EXPECT_EQ(cell["file"], q + "=cmd.frm");
+    EXPECT_EQ(cell["Handle"], q + "=HYPERLINK(\"x\")");
+    EXPECT_EQ(cell["VoiceNumber"], q + "+972-3-555");
+    EXPECT_EQ(cell["City"], q + "@home");
+    EXPECT_EQ(cell["Sources"], q + "-1");
+    EXPECT_EQ(cell["Groups"], "a=b");
+    EXPECT_EQ(cell["date"], "") << "no stamp, no date";
+  }
+}
+
+TEST_F(ReaderCli, DatesReadAsDatesOrAreShownAsTheyStand) {
+  const struct {
+    const char* stamp;
+    const char* iso;       // "" when the stamp is no date
+    const char* readable;  // the text output's Date line
+  } cases[] = {
+      {"050396", "1996-03-05", "5 March 1996"},
+      {"010100", "2000-01-01", "1 January 2000"},
+      {"311224", "2024-12-31", "31 December 2024"},
+      {"010180", "1980-01-01", "1 January 1980"},
+      {"311279", "2079-12-31", "31 December 2079"},
+      {"290200", "2000-02-29", "29 February 2000"},
+      {"290296", "1996-02-29", "29 February 1996"},
+      {"290297", "", "290297 (not a date)"},
+      {"310496", "", "310496 (not a date)"},
+      {"000196", "", "000196 (not a date)"},
+      {"051396", "", "051396 (not a date)"},
+      {"05 396", "", "05 396 (not a date)"},
+      {"0503", "", "0503 (not a date)"},
+      {"", "", "(no date)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stamp);
+    WriteFile("d.frm", FormBytes({{Field::kRoleName, "Tracker"}, {Field::kDateStamp, c.stamp}}));
+    ToolRun text = RunTool({"d.frm"});
+    ASSERT_EQ(text.code, kExitOk) << text.err;
+    std::vector<std::string> lines = Lines(text.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2].substr(0, 7), "  Date:");
+    EXPECT_EQ(lines[2].substr(lines[2].find_first_not_of(' ', 7)), c.readable);
+    auto json = ParseJsonObject(Lines(RunTool({"--json", "d.frm"}).out).at(0));
+    EXPECT_EQ(json["date"], *c.iso ? c.iso : "<null>");
+    EXPECT_EQ(json["DateStamp"], c.stamp);
+  }
+}
+
+// A stream whose writes all fail, like a full disk behind standard output.
+TEST_F(ReaderCli, OutputThatCannotBeWrittenEndsWithItsOwnCode) {
+  WriteFile("a.frm", CoderForm());
+  std::ostream broken(nullptr);
+  std::ostringstream err;
+  EXPECT_EQ(RunApplyRead({"--csv", "a.frm"}, broken, err), kExitOutputFailed);
+  EXPECT_EQ(err.str(), "applyread: cannot write the output\n");
+}
+
+}  // namespace
