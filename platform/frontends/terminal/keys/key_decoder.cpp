@@ -134,7 +134,7 @@ constexpr uint32_t kKittyRelease = 3;
 
 constexpr uint8_t kPasteEnd[] = {kEsc, '[', '2', '0', '1', '~'};
 constexpr int kPasteEndLength = int(sizeof kPasteEnd);
-constexpr uint32_t kPasteStartNumber = 200, kPasteEndNumber = 201;
+constexpr uint32_t kPasteStartNumber = 200;  // its end, 201, is matched byte by byte
 // xterm's modifyOtherKeys form: CSI 27 ; modifiers ; code ~
 constexpr uint32_t kModifyOtherKeysNumber = 27;
 
