@@ -85,7 +85,8 @@ void ResetKeyDecoder(KeyDecoder* d);
 
 // Decodes `n` bytes read at time `now_micros` (n = 0: no bytes, only time has passed) and
 // appends the events they finish to `out`. First a sequence left unfinished past its deadline
-// is settled (a lone ESC becomes the Esc key, anything else is dropped).
+// is settled: a lone ESC becomes the Esc key, a lone ESC [ or ESC O the '[' or 'O' (Alt+key
+// gives the key alone), anything else is dropped.
 void DecodeKeys(KeyDecoder* d, const uint8_t* bytes, size_t n, uint64_t now_micros,
                 std::vector<KeyEvent>* out);
 
