@@ -1,7 +1,7 @@
 // The window's key table: SDL key codes to the PC's character and scan codes.
 #include "platform/frontends/window/window_keys.h"
 
-#include "platform/frontends/window/font/cp437_unicode.h"
+#include "cp437.h"
 
 namespace {
 
@@ -57,20 +57,12 @@ uint32_t NextCharacter(const unsigned char** p) {
   return extra < 0 ? 0xFFFFFFFF : u;
 }
 
-// The code page 437 code that shows Unicode character u, or -1. Only printable codes.
+// The code page 437 code typed as Unicode character u, or -1. Only printable codes: the
+// graphic forms of 01h-1Fh would otherwise arrive as Enter, Esc or Backspace.
 int Cp437Code(uint32_t u) {
-  if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
-  for (int code = 0x80; code < 256; ++code)
-    if (kCp437Unicode[code] == u) return code;
-  // Characters that look the same as one code page 437 has under another name.
-  switch (u) {
-    case 0x03B2: return 0xE1;  // Greek beta, drawn as the sharp s
-    case 0x03BC: return 0xE6;  // Greek mu, drawn as the micro sign
-    case 0x2211: return 0xE4;  // n-ary sum, drawn as capital sigma
-    case 0x2126: return 0xEA;  // ohm sign, drawn as capital omega
-    case 0x2208: return 0xEE;  // element of, drawn as epsilon
-    default: return -1;
-  }
+  uint8_t code;
+  if (!Cp437CodeOf(static_cast<char32_t>(u), &code) || code < 0x20 || code == 0x7F) return -1;
+  return code;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/frontends/window/font/cp437_unicode.h"
+#include "cp437.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ bool ParsePsf(const std::vector<uint8_t>& d, PsfFont* font, std::string* error) 
 // The font glyph shown for a code page 437 code.
 int GlyphFor(const PsfFont& font, int code) {
   if (!font.unicode.empty()) {
-    uint32_t want = kCp437Unicode[code];
+    char32_t want = Cp437Glyph(static_cast<uint8_t>(code));
     for (int g = 0; g < font.glyph_count; ++g)
       for (uint32_t u : font.unicode[g])
         if (u == want) return g;
@@ -172,9 +172,9 @@ int main(int argc, char** argv) {
   int unmapped = 0;
   for (int code = 0; code < kGlyphs; ++code) {
     int g = GlyphFor(font, code);
-    if (!font.unicode.empty() && g == code && code != 0) {  // 0 is blank in any font
+    if (!font.unicode.empty() && g == code) {
       bool found = false;
-      for (uint32_t u : font.unicode[g]) found |= u == kCp437Unicode[code];
+      for (uint32_t u : font.unicode[g]) found |= u == Cp437Glyph(static_cast<uint8_t>(code));
       unmapped += !found;
     }
     const uint8_t* bits = &font.glyphs[static_cast<size_t>(g) * font.glyph_bytes];
