@@ -355,9 +355,10 @@ TEST_F(RunTest, EveryRoleFillsItsFieldsAndNoOthers) {
       for (int b = used; b < span.bytes; ++b)
         EXPECT_EQ(r.bytes[span.offset + b], 0) << span.name << " byte " << b;
     }
-    for (const RecordSpan& span : kRecordLayout)
-      if (span.name == nullptr)
-        for (int b = 0; b < span.bytes; ++b) EXPECT_EQ(r.bytes[span.offset + b], 0) << "reserved at " << span.offset;
+    for (const RecordSpan& span : kRecordLayout) {
+      if (span.name != nullptr) continue;
+      for (int b = 0; b < span.bytes; ++b) EXPECT_EQ(r.bytes[span.offset + b], 0) << "reserved at " << span.offset;
+    }
     for (const Answer& a : c.answers) EXPECT_EQ(FieldText(r, a.field).Str(), a.want) << FieldSpan(a.field).name;
   }
 }
