@@ -505,6 +505,9 @@ void TerminalFrontend::TakeInput(int64_t timeout_micros) {
   for (const Keystroke& k : early_keys_) QueueKeystroke(k.ch, k.scan);
   early_keys_.clear();
   for (; early_breaks_ > 0; --early_breaks_) PressCtrlBreak();
+  // Waiting for a key, the program stands still: what it drew since the last frame boundary
+  // is shown now (nothing is written when nothing changed), as no boundary comes until a key.
+  if (timeout_micros == kWaitForever) frame_pending_ = true;
   uint64_t start = NowMicros();
   uint64_t deadline = timeout_micros == kWaitForever ? UINT64_MAX : start + static_cast<uint64_t>(timeout_micros);
   for (;;) {

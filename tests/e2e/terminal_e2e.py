@@ -1,0 +1,281 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the built program in a real terminal (tmux), as a user would run it:
+a shell prints some lines, starts the program, the user leaves the menu (Esc, Enter and the
+answers, Ctrl-C, SIGTERM), and afterwards the terminal must show what it showed before, the exit
+credit below the old cursor, the prompt on a fresh line, with the terminal's modes as they were.
+
+Usage: terminal_e2e.py APPLYFORM CASE   (CASE: see CASES at the bottom; "all" runs every one)
+"""
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+PROMPT = "e2e$ "
+CREDIT_LEN = 30  # the exit credit is a 30-character line
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+class Tmux:
+    """A private tmux server with one pane running an interactive bash."""
+
+    def __init__(self, cols, rows, workdir):
+        self.sock = "applyform-e2e-%d-%d" % (os.getpid(), int(time.time() * 1000) % 100000)
+        self.workdir = workdir
+        conf = os.path.join(workdir, "tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g status off\nset -g default-terminal tmux-256color\n"
+                    "set -g history-limit 2000\nset -sg escape-time 0\n")
+        env = dict(os.environ, PS1=PROMPT, TERM="xterm-256color")
+        env.pop("TMUX", None)
+        subprocess.run(["tmux", "-L", self.sock, "-f", conf, "new-session", "-d", "-x", str(cols),
+                        "-y", str(rows), "-c", workdir,
+                        "env PS1='%s' PROMPT_COMMAND= bash --norc --noprofile" % PROMPT],
+                       check=True, env=env)
+        self.cols, self.rows = cols, rows
+        self.wait_for(lambda s: PROMPT.strip() in s, "the shell's prompt")
+
+    def cmd(self, *args):
+        return subprocess.run(["tmux", "-L", self.sock] + list(args), check=True,
+                              capture_output=True, text=True).stdout
+
+    def keys(self, *keys):
+        self.cmd("send-keys", "-t", "0", *keys)
+
+    def type(self, text):
+        self.cmd("send-keys", "-t", "0", "-l", text)
+
+    def screen(self, colours=False):
+        args = ["capture-pane", "-p", "-t", "0"] + (["-e"] if colours else [])
+        lines = self.cmd(*args).split("\n")
+        return (lines + [""] * self.rows)[:self.rows]
+
+    def display(self, fmt):
+        return self.cmd("display-message", "-p", "-t", "0", fmt).strip()
+
+    def cursor(self):
+        x, y = self.display("#{cursor_x},#{cursor_y}").split(",")
+        return int(x), int(y)
+
+    def wait_for(self, cond, what, timeout=30.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            s = "\n".join(self.screen())
+            if cond(s):
+                return s
+            time.sleep(0.1)
+        raise Failure("timed out waiting for %s; screen:\n%s" % (what, "\n".join(self.screen())))
+
+    def wait_stable(self, quiet=0.6, timeout=30.0):
+        end = time.time() + timeout
+        last, since = None, time.time()
+        while time.time() < end:
+            s = self.screen()
+            if s != last:
+                last, since = s, time.time()
+            elif time.time() - since >= quiet:
+                return s
+            time.sleep(0.1)
+        return last
+
+    def kill(self):
+        subprocess.run(["tmux", "-L", self.sock, "kill-server"], capture_output=True)
+
+
+def menu_shown(screen_text):
+    rows = screen_text.split("\n")
+    return any(len(r) > 34 and r[29:34] == "Coder" for r in rows[14:21])
+
+
+def start_program(t, app, lines_before):
+    """Prints marker lines, types the command line, notes the screen, then starts the program."""
+    t.type("A=%s; clear; for i in $(seq 1 %d); do echo marker-$i; done" % (app, lines_before))
+    t.keys("Enter")
+    t.wait_for(lambda s: ("marker-%d" % lines_before) in s, "the marker lines")
+    t.type("stty -g>b;$A;echo $?>x;stty -g>a")
+    t.wait_for(lambda s: "echo $?>x" in s, "the command line")
+    time.sleep(0.2)
+    before = t.screen()
+    cursor = t.cursor()
+    t.keys("Enter")
+    t.wait_for(menu_shown, "the role menu")
+    check(t.display("#{alternate_on}") == "1", "the program runs in the alternate screen")
+    return before, cursor
+
+
+def wait_exit(t, timeout=60.0):
+    path = os.path.join(t.workdir, "x")
+    end = time.time() + timeout
+    while time.time() < end:
+        if os.path.exists(path) and os.path.exists(os.path.join(t.workdir, "a")):
+            with open(path) as f:
+                text = f.read().strip()
+            if text:
+                t.wait_for(lambda s: s.rstrip().endswith(PROMPT.strip()), "the prompt after the run")
+                return int(text)
+        time.sleep(0.1)
+    raise Failure("the program did not end; screen:\n" + "\n".join(t.screen()))
+
+
+def check_modes_restored(t):
+    with open(os.path.join(t.workdir, "b")) as f:
+        before = f.read().strip()
+    with open(os.path.join(t.workdir, "a")) as f:
+        after = f.read().strip()
+    check(before == after, "termios restored (stty -g before %s, after %s)" % (before, after))
+    check(t.display("#{alternate_on}") == "0", "the alternate screen is left")
+    check(t.display("#{cursor_flag}") == "1", "the cursor is visible again")
+
+
+def check_screen_after(t, before, cursor, credit, scrolled_by):
+    """The rows up to the old cursor as before (moved up when the screen scrolled), then the
+    credit on the line below the row the program started on, then the prompt."""
+    after = t.screen()
+    cx, cy = cursor
+    start_row = cy + 1  # the shell's line end put the cursor on the next row
+    for r in range(0, cy + 1):
+        if r - scrolled_by < 0:
+            continue
+        check(after[r - scrolled_by].rstrip() == before[r].rstrip(),
+              "row %d still shows %r, got %r" % (r, before[r], after[r - scrolled_by]))
+    if credit:
+        row = start_row + 1 - scrolled_by
+        line = after[row]
+        check(len(line.rstrip()) == CREDIT_LEN and line[0] != " ",
+              "the exit credit on row %d, got %r\nscreen:\n%s" % (row, line, "\n".join(after)))
+        check(after[row - 1].strip() == "", "the row the program started on stays blank")
+        check(after[row + 1].startswith(PROMPT.strip()), "the prompt on a fresh line after the credit, got %r"
+              % after[row + 1])
+        coloured = t.screen(colours=True)[row]
+        check("\x1b[" in coloured, "the credit is drawn in its colours")
+    else:
+        row = start_row - scrolled_by
+        check(after[row].startswith(PROMPT.strip()),
+              "the prompt where the cursor was, got %r\nscreen:\n%s" % (after[row], "\n".join(after)))
+        for r in range(row + 1, t.rows):
+            check(after[r].strip() == "", "nothing below the prompt, row %d: %r" % (r, after[r]))
+
+
+def run_menu_esc(app, cols, rows, lines_before):
+    def case(t):
+        before, cursor = start_program(t, app, lines_before)
+        t.keys("Escape")
+        code = wait_exit(t)
+        check(code == 0, "exit code 0 after Esc, got %d" % code)
+        scrolled = max(0, cursor[1] + 3 - (rows - 1))
+        check_screen_after(t, before, cursor, True, scrolled)
+        check_modes_restored(t)
+        check(os.path.getsize(os.path.join(t.workdir, "Apply.frm")) == 0, "Apply.frm empty after Esc")
+    return cols, rows, case
+
+
+def run_form_enter(app, cols, rows, lines_before):
+    def case(t):
+        before, cursor = start_program(t, app, lines_before)
+        t.keys("Enter")  # the first role
+        for _ in range(200):
+            screen = t.wait_stable()
+            if t.display("#{alternate_on}") != "1":
+                break
+            t.keys("Enter")  # an answer, a list's choice, or the key the closing waits for
+            if "Peace Dude." in "\n".join(screen):
+                break
+        code = wait_exit(t)
+        check(code == 0, "exit code 0 at the end of the form, got %d" % code)
+        scrolled = max(0, cursor[1] + 3 - (rows - 1))
+        check_screen_after(t, before, cursor, True, scrolled)
+        check_modes_restored(t)
+        check(os.path.getsize(os.path.join(t.workdir, "Apply.frm")) == 418, "one record in Apply.frm")
+    return cols, rows, case
+
+
+def run_break(app, cols, rows, lines_before, how):
+    def case(t):
+        before, cursor = start_program(t, app, lines_before)
+        if how == "ctrl-c":
+            t.keys("C-c")
+        else:
+            shell = t.display("#{pane_pid}")
+            pid = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout.split()
+            check(len(pid) == 1, "one program under the shell")
+            os.kill(int(pid[0]), 15)
+        code = wait_exit(t)
+        check(code == 255, "exit code 255 after %s, got %d" % (how, code))
+        check_screen_after(t, before, cursor, False, 0)
+        check_modes_restored(t)
+    return cols, rows, case
+
+
+def run_not_a_terminal(app):
+    """Not a terminal, or TERM=dumb: one line on standard error, exit code 1, nothing written."""
+    with tempfile.TemporaryDirectory() as d:
+        p = subprocess.run([app], stdin=subprocess.DEVNULL, capture_output=True, cwd=d, timeout=20)
+        check(p.returncode == 1, "exit code 1 without a terminal, got %d" % p.returncode)
+        check(p.stdout == b"", "nothing on standard output")
+        check(p.stderr.count(b"\n") == 1 and len(p.stderr) > 10, "one line on standard error: %r" % p.stderr)
+        check(os.listdir(d) == [], "no file made")
+        master, slave = pty.openpty()
+        env = dict(os.environ, TERM="dumb")
+        p = subprocess.run([app], stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=d, env=env, timeout=20)
+        os.close(slave)
+        os.set_blocking(master, False)
+        try:
+            shown = os.read(master, 4096)
+        except (BlockingIOError, OSError):
+            shown = b""
+        os.close(master)
+        check(p.returncode == 1, "exit code 1 with TERM=dumb, got %d" % p.returncode)
+        check(shown == b"", "nothing drawn with TERM=dumb: %r" % shown)
+        check(p.stderr.count(b"\n") == 1, "one line on standard error: %r" % p.stderr)
+        check(os.listdir(d) == [], "no file made")
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    app, which = os.path.abspath(sys.argv[1]), sys.argv[2]
+    cases = {
+        "esc-80x25": lambda: run_menu_esc(app, 80, 25, 5),
+        "esc-80x25-last-row": lambda: run_menu_esc(app, 80, 25, 30),
+        "esc-100x40": lambda: run_menu_esc(app, 100, 40, 8),
+        "esc-100x40-last-row": lambda: run_menu_esc(app, 100, 40, 45),
+        "form-enter-80x25": lambda: run_form_enter(app, 80, 25, 5),
+        "ctrl-c-80x25": lambda: run_break(app, 80, 25, 5, "ctrl-c"),
+        "sigterm-100x40": lambda: run_break(app, 100, 40, 8, "sigterm"),
+    }
+    names = list(cases) + ["not-a-terminal"] if which == "all" else [which]
+    failed = 0
+    for name in names:
+        try:
+            if name == "not-a-terminal":
+                run_not_a_terminal(app)
+            else:
+                cols, rows, case = cases[name]()
+                work = tempfile.mkdtemp(prefix="applyform-e2e-")
+                t = Tmux(cols, rows, work)
+                try:
+                    case(t)
+                finally:
+                    t.kill()
+                    shutil.rmtree(work, ignore_errors=True)
+            print("ok   %s" % name)
+        except Failure as e:
+            failed += 1
+            print("FAIL %s: %s" % (name, e))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
