@@ -1,11 +1,13 @@
 // The four operations on SDL's audio: no driver at all, SDL's dummy driver (a device that plays
 // in real time into nothing) and its disk driver (a device that writes what it plays to a file).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,7 +88,8 @@ TEST_F(MusicDeviceTest, PlaysOnTheDeviceAndDetectLeavesItUndisturbed) {
 }
 
 TEST_F(MusicDeviceTest, NothingReachesTheDeviceAfterStop) {
-  std::filesystem::path file = std::filesystem::temp_directory_path() / "applyform_music_disk.raw";
+  std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                 ("applyform_music_disk." + std::to_string(getpid()) + ".raw");
   std::filesystem::remove(file);
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);

@@ -1,6 +1,7 @@
 // The built song: its layout, AdPlug's reading of it, the order list as it plays, Debian's
 // adplay taking the file, and the song compiler's messages on a faulty source.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -69,7 +70,8 @@ TEST(Song, PlaysTheOrderListAndLoopsToTheFirstPosition) {
 }
 
 TEST(Song, AdplayPlaysTheFileOnceThroughItsOrderList) {
-  std::filesystem::path wav = std::filesystem::temp_directory_path() / "applyform_song_adplay.wav";
+  std::filesystem::path wav = std::filesystem::temp_directory_path() /
+                              ("applyform_song_adplay." + std::to_string(getpid()) + ".wav");
   std::filesystem::remove(wav);
   int status = 0;
   std::string out = RunCommand(std::string(APPLYFORM_ADPLAY_PATH) + " -e nuked -O disk -d " + wav.string() +
@@ -113,7 +115,8 @@ TEST(SongCompiler, ReportsTheLineOfAFault) {
       {"instrument 0 x\n  carrier mult=1\n", ":2: setting 'attack' is missing"},
       {"instrument 0 x\n  carrier mult=16\n", ":2: mult: 16 is outside 0..15"},
   };
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "applyform_songc_test";
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("applyform_songc_test." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   for (const Case& c : cases) {
     std::filesystem::path src = dir / "song.txt", out = dir / "song.hsc";
