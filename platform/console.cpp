@@ -14,6 +14,7 @@ struct ConsoleState {
   uint8_t attribute = 0x07;
   uint32_t random_seed = 0;
   Date pinned_date{0, 0, 0, 0};
+  uint32_t pinned_seed = 0;
 };
 ConsoleState g_console;
 
@@ -196,6 +197,10 @@ uint16_t RandomBelow(uint16_t n) {
 void SeedRandom(uint32_t seed) { g_console.random_seed = seed; }
 
 void SeedRandomFromClock() {
+  if (g_console.pinned_seed != 0) {
+    SeedRandom(g_console.pinned_seed);
+    return;
+  }
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   tm local;
@@ -214,5 +219,7 @@ Date TodayDate() {
 }
 
 void SetTodayDateForTests(Date d) { g_console.pinned_date = d; }
+
+void PinClockSeedForTests(uint32_t seed) { g_console.pinned_seed = seed; }
 
 void EndProgram(uint8_t code) { throw ProgramExit{code}; }

@@ -39,6 +39,8 @@ struct Date {
 Date TodayDate();
 // Tests pin the date; {0,0,0,0} goes back to the system's clock.
 void SetTodayDateForTests(Date d);
+// Tests pin the seed SeedRandomFromClock takes, so that two runs type alike; 0 unpins it.
+void PinClockSeedForTests(uint32_t seed);
 
 // Ends the program with an exit code by unwinding to main (or to a test harness), which puts
 // the host back. Never returns.

@@ -1,13 +1,18 @@
 // Whole runs of the program in-process: scripted keys on the virtual clock, from the DOS screen
 // to the farewell, with the form file written into a fresh directory and decoded.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -261,6 +266,106 @@ TEST_F(RunTest, TheCreditsHaveTheirLengths) {
   EXPECT_EQ(kTitleLine.length, 36);
   EXPECT_EQ(kClosingCredit.length, 46);
   EXPECT_EQ(kExitCredit.length, 30);
+}
+
+// --- A form file that cannot be written changes nothing else ------------------------------
+
+// One number for everything the frames of a run showed: cells, colours, cursor, cell height
+// and when each frame came.
+uint64_t DigestOfRun(const std::function<void()>& prepare, int* exit_code) {
+  ResetRunState();
+  TestMachine m;
+  uint64_t digest = 1469598103934665603ull;
+  auto mix = [&digest](const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) digest = (digest ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+  };
+  m.keys.on_frame = [&](const Machine& mm) {
+    mix(mm.memory, kScreenBytes);
+    mix(mm.dac.rgb24, sizeof mm.dac.rgb24);
+    mix(&mm.dac.pixel_mask, 1);
+    mix(&mm.crtc.max_scan_line, 1);
+    mix(&mm.cursor, sizeof mm.cursor);
+    mix(&mm.now_micros, sizeof mm.now_micros);
+  };
+  m.keys.Down().Enter().Type("Kim\r\r\r\r\r\r<\r\r");
+  m.keys.Key(' ');
+  prepare();
+  DrawDosScreen(10);
+  StartConsole();
+  *exit_code = RunUntilExit([] { RunApplyForm(); });
+  return digest;
+}
+
+// The same in a child process, for a run under a limit or another user.
+uint64_t DigestInChild(const std::function<void()>& prepare, int* exit_code) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int code = 0;
+    uint64_t digest = DigestOfRun(prepare, &code);
+    uint64_t out[2] = {digest, static_cast<uint64_t>(code)};
+    if (write(fds[1], out, sizeof out) != sizeof out) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  uint64_t in[2] = {0, 999};
+  EXPECT_EQ(read(fds[0], in, sizeof in), static_cast<ssize_t>(sizeof in));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *exit_code = static_cast<int>(in[1]);
+  return in[0];
+}
+
+TEST_F(RunTest, AFormFileThatCannotBeWrittenChangesNothingElse) {
+  PinClockSeedForTests(4242);
+  int normal_code = -9;
+  uint64_t normal = DigestOfRun([] {}, &normal_code);
+  ASSERT_EQ(normal_code, 0);
+  ASSERT_EQ(fs::file_size("Apply.frm"), 418u);
+  fs::remove("Apply.frm");
+
+  const struct {
+    const char* name;
+    bool in_child;
+    std::function<void()> prepare;
+    std::function<void()> check;
+  } cases[] = {
+      {"a directory named Apply.frm", false, [] { fs::create_directory("Apply.frm"); },
+       [] { EXPECT_TRUE(fs::is_directory("Apply.frm")); }},
+      {"a link named Apply.frm", false,
+       [] {
+         std::ofstream("other") << "kept";
+         fs::create_symlink("other", "Apply.frm");
+       },
+       [] { EXPECT_EQ(fs::file_size("other"), 4u); }},
+      {"a read-only directory", true,
+       [] {
+         fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+         if (geteuid() == 0 && setuid(65534) != 0) _exit(3);  // root writes anywhere
+       },
+       [] { EXPECT_FALSE(fs::exists("Apply.frm")); }},
+      {"a disk that fills up after 100 bytes", true,
+       [] {
+         signal(SIGXFSZ, SIG_IGN);
+         rlimit limit{100, 100};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       [] { EXPECT_EQ(fs::file_size("Apply.frm"), 100u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int code = -9;
+    uint64_t digest = c.in_child ? DigestInChild(c.prepare, &code) : DigestOfRun(c.prepare, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(digest, normal) << "the run looked different";
+    c.check();
+    fs::permissions(".", fs::perms::owner_all, fs::perm_options::add);
+    for (const char* f : {"Apply.frm", "other"}) fs::remove_all(f);
+  }
+  PinClockSeedForTests(0);
 }
 
 // --- The six forms, filled in and read back from the file --------------------------------
