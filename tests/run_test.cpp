@@ -262,6 +262,27 @@ TEST_F(RunTest, CtrlBreakInTheFormEndsWith255AndAnEmptyFile) {
   EXPECT_FALSE(g_machine.dos_screen_restored) << "no farewell on a break";
 }
 
+TEST(ShowImage, CopiesThePictureAndClearsTheRestOfTheScreenOnly) {
+  static uint8_t full[kScreenBytes];
+  for (int i = 0; i < kScreenBytes; ++i) full[i] = static_cast<uint8_t>(i % 251 + 1);
+  const struct {
+    uint16_t size;
+  } cases[] = {{4000}, {0}, {3032}, {2}};
+  for (auto c : cases) {
+    TestMachine m;
+    std::memset(VideoCells, 0xCC, kDisplayMemoryBytes);
+    MoveCursor(7, 7);
+    SetForeground(14);
+    uint8_t attribute = CurrentAttribute();
+    ShowImage(full, c.size);
+    EXPECT_EQ(std::memcmp(VideoCells, full, c.size), 0) << c.size;
+    for (int i = c.size; i < kScreenBytes; ++i) ASSERT_EQ(VideoCells[i], 0) << c.size << " at " << i;
+    EXPECT_EQ(VideoCells[kScreenBytes], 0xCC) << "nothing past the 4000th byte";
+    EXPECT_EQ(CursorCol(), 7);
+    EXPECT_EQ(CurrentAttribute(), attribute);
+  }
+}
+
 TEST_F(RunTest, TheCreditsHaveTheirLengths) {
   EXPECT_EQ(kTitleLine.length, 36);
   EXPECT_EQ(kClosingCredit.length, 46);
