@@ -2,6 +2,8 @@
 // arrive at their machine time as a typist's would.
 #include "platform/frontends/headless/headless.h"
 
+#include <ctime>
+
 #include "platform/machine.h"
 
 HeadlessFrontend& HeadlessFrontend::Key(uint8_t ch) {
@@ -49,7 +51,14 @@ void HeadlessFrontend::TakeInput(int64_t timeout_micros) {
     else
       QueueKeystroke(s.ch, s.scan);
   }
-  if (timeout_micros != kWaitForever) return;
+  if (timeout_micros != kWaitForever) {
+    // On the real clock this is where time passes: sleep, as a real frontend does in poll.
+    if (timeout_micros > 0 && HostClockKind() == ClockKind::kReal) {
+      timespec ts{static_cast<time_t>(timeout_micros / 1000000), static_cast<long>(timeout_micros % 1000000) * 1000};
+      nanosleep(&ts, nullptr);
+    }
+    return;
+  }
   if (g_machine.keyboard.count != 0 || g_machine.keyboard.break_flag) return;
   if (script_.empty()) throw ScriptExhausted{};
   if (script_.front().timed) return;  // the clock runs on until its moment
