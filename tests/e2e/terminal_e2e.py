@@ -114,7 +114,7 @@ def start_program(t, app, lines_before):
     return before, cursor
 
 
-def wait_exit(t, timeout=60.0):
+def wait_exit(t, timeout=60.0, prompt=True):
     path = os.path.join(t.workdir, "x")
     end = time.time() + timeout
     while time.time() < end:
@@ -122,7 +122,8 @@ def wait_exit(t, timeout=60.0):
             with open(path) as f:
                 text = f.read().strip()
             if text:
-                t.wait_for(lambda s: s.rstrip().endswith(PROMPT.strip()), "the prompt after the run")
+                if prompt:
+                    t.wait_for(lambda s: s.rstrip().endswith(PROMPT.strip()), "the prompt after the run")
                 return int(text)
         time.sleep(0.1)
     raise Failure("the program did not end; screen:\n" + "\n".join(t.screen()))
@@ -138,7 +139,7 @@ def check_modes_restored(t):
     check(t.display("#{cursor_flag}") == "1", "the cursor is visible again")
 
 
-def check_screen_after(t, before, cursor, credit, scrolled_by):
+def check_screen_after(t, before, cursor, credit, scrolled_by, shell_note=None):
     """The rows up to the old cursor as before (moved up when the screen scrolled), then the
     credit on the line below the row the program started on, then the prompt."""
     after = t.screen()
@@ -161,6 +162,9 @@ def check_screen_after(t, before, cursor, credit, scrolled_by):
         check("\x1b[" in coloured, "the credit is drawn in its colours")
     else:
         row = start_row - scrolled_by
+        if shell_note is not None:
+            check(after[row].startswith(shell_note), "the shell's note %r, got %r" % (shell_note, after[row]))
+            row += 1
         check(after[row].startswith(PROMPT.strip()),
               "the prompt where the cursor was, got %r\nscreen:\n%s" % (after[row], "\n".join(after)))
         for r in range(row + 1, t.rows):
@@ -206,10 +210,7 @@ def run_break(app, cols, rows, lines_before, how):
         if how == "ctrl-c":
             t.keys("C-c")
         else:
-            shell = t.display("#{pane_pid}")
-            pid = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout.split()
-            check(len(pid) == 1, "one program under the shell")
-            os.kill(int(pid[0]), 15)
+            os.kill(program_pid(t), 15)
         code = wait_exit(t)
         check(code == 255, "exit code 255 after %s, got %d" % (how, code))
         check_screen_after(t, before, cursor, False, 0)
@@ -217,16 +218,89 @@ def run_break(app, cols, rows, lines_before, how):
     return cols, rows, case
 
 
+def program_pid(t):
+    shell = t.display("#{pane_pid}")
+    pid = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout.split()
+    check(len(pid) == 1, "one program under the shell")
+    return int(pid[0])
+
+
+def run_fatal_signal(app, cols, rows, lines_before):
+    """A crash (here SIGABRT from outside) still puts the terminal back before the process dies."""
+    def case(t):
+        before, cursor = start_program(t, app, lines_before)
+        os.kill(program_pid(t), 6)
+        code = wait_exit(t)
+        check(code == 128 + 6, "died of SIGABRT (exit status 134), got %d" % code)
+        check_screen_after(t, before, cursor, False, 0, shell_note="Aborted")
+        check_modes_restored(t)
+    return cols, rows, case
+
+
+def run_suspend(app, cols, rows, lines_before):
+    """Ctrl-Z gives the shell a restored terminal; fg brings the menu back, drawn whole."""
+    def case(t):
+        start_program(t, app, lines_before)
+        t.keys("C-z")
+        t.wait_for(lambda s: "Stopped" in s, "the shell's note of the stopped job")
+        check(t.display("#{alternate_on}") == "0", "the alternate screen is left while stopped")
+        check(t.display("#{cursor_flag}") == "1", "the cursor is visible while stopped")
+        # bash goes on with the command list when a job stops: it has noted 148 already.
+        t.wait_for(lambda s: s.rstrip().endswith(PROMPT.strip()), "the prompt while stopped")
+        for name in ("x", "a"):
+            os.remove(os.path.join(t.workdir, name))
+        t.type("fg;echo $?>x;stty -g>a")
+        t.keys("Enter")
+        t.wait_for(menu_shown, "the role menu after fg")
+        check(t.display("#{alternate_on}") == "1", "back in the alternate screen")
+        t.keys("Escape")
+        code = wait_exit(t)
+        check(code == 0, "exit code 0 after Esc, got %d" % code)
+        check_modes_restored(t)
+        # The credit goes below the line the cursor was on when the program came back.
+        after = t.screen()
+        rows_with_fg = [i for i, line in enumerate(after) if line.startswith(PROMPT + "fg")]
+        check(len(rows_with_fg) == 1, "the fg command on the screen")
+        credit = rows_with_fg[0] + 3  # fg, the job's command echoed, the row the program resumed on
+        check(len(after[credit].rstrip()) == CREDIT_LEN, "the credit below the resumed cursor, got %r\n%s"
+              % (after[credit], "\n".join(after)))
+        check(after[credit + 1].startswith(PROMPT.strip()), "the prompt after the credit")
+    return cols, rows, case
+
+
+def run_small_then_resize(app):
+    """A terminal below 80 x 25 shows a notice instead of the screen until it is made larger."""
+    def case(t):
+        t.type("A=%s; clear; $A; echo $?>x; stty -g>a; stty -g>b" % app)
+        t.keys("Enter")
+        t.wait_for(lambda s: "80 x 25" in s, "the notice asking for 80 x 25")
+        t.cmd("resize-window", "-t", "0", "-x", "80", "-y", "25")
+        t.wait_for(lambda s: "80 x 25" not in s and "\u2550" in s, "the screen after the resize", timeout=20)
+        t.wait_for(menu_shown, "the role menu")
+        t.cmd("resize-window", "-t", "0", "-x", "60", "-y", "25")
+        t.wait_for(lambda s: "80 x 25" in s, "the notice again after making it smaller")
+        t.cmd("resize-window", "-t", "0", "-x", "90", "-y", "30")
+        t.wait_for(menu_shown, "the role menu again")
+        t.keys("Escape")
+        # tmux 3.3 puts rows of an alternate screen resized while in use onto the main screen
+        # when it is left, so the screen after the run is not checked here.
+        code = wait_exit(t, prompt=False)
+        check(code == 0, "exit code 0 after Esc, got %d" % code)
+    return 70, 20, case
+
+
 def run_not_a_terminal(app):
     """Not a terminal, or TERM=dumb: one line on standard error, exit code 1, nothing written."""
+    # Without a display either, so that no window is chosen instead.
+    plain = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     with tempfile.TemporaryDirectory() as d:
-        p = subprocess.run([app], stdin=subprocess.DEVNULL, capture_output=True, cwd=d, timeout=20)
+        p = subprocess.run([app], stdin=subprocess.DEVNULL, capture_output=True, cwd=d, env=plain, timeout=20)
         check(p.returncode == 1, "exit code 1 without a terminal, got %d" % p.returncode)
         check(p.stdout == b"", "nothing on standard output")
         check(p.stderr.count(b"\n") == 1 and len(p.stderr) > 10, "one line on standard error: %r" % p.stderr)
         check(os.listdir(d) == [], "no file made")
         master, slave = pty.openpty()
-        env = dict(os.environ, TERM="dumb")
+        env = dict(plain, TERM="dumb")
         p = subprocess.run([app], stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=d, env=env, timeout=20)
         os.close(slave)
         os.set_blocking(master, False)
@@ -254,6 +328,9 @@ def main():
         "form-enter-80x25": lambda: run_form_enter(app, 80, 25, 5),
         "ctrl-c-80x25": lambda: run_break(app, 80, 25, 5, "ctrl-c"),
         "sigterm-100x40": lambda: run_break(app, 100, 40, 8, "sigterm"),
+        "sigabrt-80x25": lambda: run_fatal_signal(app, 80, 25, 5),
+        "ctrl-z-80x25": lambda: run_suspend(app, 80, 25, 5),
+        "small-then-resize": lambda: run_small_then_resize(app),
     }
     names = list(cases) + ["not-a-terminal"] if which == "all" else [which]
     failed = 0

@@ -207,7 +207,8 @@ class TerminalFrontend : public Frontend {
   TermScreen shown_;
   std::string out_;
   int cols_ = kScreenCols, rows_ = kScreenRows;
-  int start_row_ = 0, start_col_ = 0;  // the terminal cursor at start-up, 0-based
+  int start_row_ = 0, start_col_ = 0;  // the terminal cursor at start-up (or resume), 0-based
+  int start_model_row_ = 0;            // the model's cursor row for it, noted with the DOS screen
   bool alternate_ = false;   // in the alternate screen
   bool dos_screen_ = false;  // drawing on the user's own screen
   bool notice_shown_ = false;
@@ -268,7 +269,8 @@ bool TerminalFrontend::Open(std::string* error) {
     start_row_ = rows_ - 1;  // no answer: the bottom row, so the credit goes on a fresh line
     start_col_ = 0;
   }
-  g_machine.cursor.row = static_cast<uint8_t>(std::min(start_row_, kScreenRows - 1));
+  start_model_row_ = std::min(start_row_, kScreenRows - 1);
+  g_machine.cursor.row = static_cast<uint8_t>(start_model_row_);
   g_machine.cursor.col = static_cast<uint8_t>(std::min(start_col_, kScreenCols - 1));
   last_scroll_count_ = g_machine.scroll_count;
   EnterScreen();
@@ -359,7 +361,7 @@ void TerminalFrontend::BeginDosScreen(const Machine& m) {
   shown_.cursor_col = start_col_;
   // The console's scrolls since the last frame came after the restore: the program does not
   // scroll the pictures, and Farewell's line end may scroll the restored screen at once.
-  follower_ = StartFollowing(std::min(start_row_, kScreenRows - 1), start_row_, last_scroll_count_);
+  follower_ = StartFollowing(start_model_row_, start_row_, last_scroll_count_);
   (void)m;
   UpdateRestoreText();
 }
@@ -452,15 +454,18 @@ void TerminalFrontend::Resume() {
   tcsetattr(g_tty_in, TCSADRAIN, &raw_);
   g_terminal_taken = 1;
   TerminalSize(&cols_, &rows_);
+  // The shell has written on the user's screen meanwhile: what the program writes there after
+  // the restore goes from a fresh line where the cursor is now.
+  int row = rows_ - 1, col = 0;
+  AskCursorPosition(&row, &col);
+  if (col != 0) {
+    WriteAll("\r\n", 2);
+    row = std::min(row + 1, rows_ - 1);
+  }
+  start_row_ = row;
+  start_col_ = 0;
   if (dos_screen_) {
-    // The shell has written on the screen meanwhile: the text written since the restore is
-    // drawn again, from a fresh line where the cursor is now.
-    int row = rows_ - 1, col = 0;
-    AskCursorPosition(&row, &col);
-    if (col != 0) {
-      WriteAll("\r\n", 2);
-      row = std::min(row + 1, rows_ - 1);
-    }
+    // Text written since the restore is drawn again there.
     for (auto& r : shown_.cells)
       for (TermCell& c : r) c = DosBlankCell();
     follower_ = StartFollowing(std::min<int>(g_machine.cursor.row, kScreenRows - 1), row, g_machine.scroll_count);
