@@ -173,19 +173,28 @@ void WindowFrontend::Present() {
   ++frames_presented_;
 }
 
-int64_t WindowFrontend::MicrosToNextBlink() const {
+int64_t WindowFrontend::MicrosToNextChange() const {
+  int64_t waited = static_cast<int64_t>(NowMicros() - last_frame_wall_);
+  if (machine_ != nullptr && have_shown_) {
+    // What the program wrote after the last frame, before it began to wait, is shown at the
+    // next frame boundary.
+    ShownState now;
+    CaptureShownState(*machine_, last_frame_, &now);
+    if (std::memcmp(&now, shown_.get(), sizeof now) != 0)
+      return std::max<int64_t>(1000, static_cast<int64_t>(1000000 / kFramesPerSecond) - waited);
+  }
   if (!have_shown_ || !AnythingBlinks(*shown_)) return -1;
   uint64_t next = (last_frame_ / kCursorBlinkFrames + 1) * kCursorBlinkFrames;
   int64_t due = static_cast<int64_t>((next - last_frame_) * 1000000 / kFramesPerSecond);
-  int64_t waited = static_cast<int64_t>(NowMicros() - last_frame_wall_);
   return std::max<int64_t>(1000, due - waited);
 }
 
 void WindowFrontend::TakeInput(int64_t timeout_micros) {
   if (window_ == nullptr) return;
-  // Waiting for a key, the host draws a frame whenever this returns: return when the cursor
-  // next blinks, and not before, unless input comes.
-  int64_t wait = timeout_micros == kWaitForever ? MicrosToNextBlink() : timeout_micros;
+  // Waiting for a key, the host draws a frame whenever this returns: return at the next frame
+  // boundary when the screen has changed since the last frame, else when the cursor next
+  // blinks, and not before, unless input comes.
+  int64_t wait = timeout_micros == kWaitForever ? MicrosToNextChange() : timeout_micros;
   SDL_Event e;
   int got;
   if (wait < 0)
@@ -280,7 +289,7 @@ void WindowFrontend::Close() {
       last_frame_ = base_frame + (now - base_wall) * kFramesPerSecond / 1000000;
       last_frame_wall_ = now;
       ShowFrame(*machine_, last_frame_);
-      int64_t wait = MicrosToNextBlink();
+      int64_t wait = MicrosToNextChange();
       int64_t left = static_cast<int64_t>(kExitHoldMicros - (now - start));
       TakeInput(wait < 0 ? left : std::min(wait, left));
     }

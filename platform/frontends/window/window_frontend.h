@@ -52,8 +52,9 @@ class WindowFrontend final : public Frontend {
   void HandleEvent(const SDL_Event& e);
   void ToggleFullScreen();
   void SaveScreenshot();
-  // Microseconds until the screen next changes by itself (a blink), or -1 when it never does.
-  int64_t MicrosToNextBlink() const;
+  // Microseconds until a frame would look different from the one on screen: the next frame
+  // boundary when the machine has changed since, else the next blink; -1 when never.
+  int64_t MicrosToNextChange() const;
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;

@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "platform/frontends/frontends.h"
+#include "platform/frontends/window/font.h"
 #include "tests/test_machine.h"
 
 namespace {
@@ -119,6 +121,29 @@ TEST_F(WindowFrontendTest, CursorBlinkIsPresented) {
   g_machine.frames = 8;
   window->DrawFrame(g_machine);
   EXPECT_EQ(window->frames_presented(), shown + 1);
+}
+
+TEST_F(WindowFrontendTest, WaitShowsWhatWasWrittenAfterTheLastFrame) {
+  // Nothing blinks, and the program writes a cell after the last frame and then waits for a
+  // key: the wait must end at the next frame boundary so that the cell is shown, not block
+  // until a key comes.
+  g_machine.cursor.start = kCursorOffBit;
+  window->DrawFrame(g_machine);
+  VideoCells[0] = 'Z';
+  std::thread guard([] {  // ends a wait that would otherwise never end
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    SDL_Event e{};
+    e.type = SDL_USEREVENT;
+    SDL_PushEvent(&e);
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  window->TakeInput(kWaitForever);
+  auto waited = std::chrono::steady_clock::now() - t0;
+  guard.join();
+  EXPECT_LT(waited, std::chrono::seconds(1));
+  // With the cell shown, nothing is left to show: the wait now lasts until input.
+  window->DrawFrame(g_machine);
+  EXPECT_EQ(window->frame().pixels[3 * kFrameWidth + 3] != 0, (kCp437Font['Z'][3] & 0x10) != 0);
 }
 
 TEST_F(WindowFrontendTest, PrintScreenWritesTheFrameOnScreen) {

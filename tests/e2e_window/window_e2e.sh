@@ -1,0 +1,146 @@
+#!/bin/bash
+# The built program in a real X window under Xvfb, driven as a user would: xdotool types the
+# keys, ImageMagick's import takes screenshots, and each screenshot is compared with the PNG the
+# program's renderer wrote for the same frame (PrtSc).
+#
+#   window_e2e.sh APPLYFORM CASE ARTIFACT_DIR      CASE: esc | form
+set -u
+APP=$1
+CASE=$2
+OUT=$3
+# ImageMagick by full path: a stand-in named convert may come first on PATH.
+IMPORT=/usr/bin/import
+COMPARE=/usr/bin/compare
+CONVERT=/usr/bin/convert
+for tool in "$IMPORT" "$COMPARE" "$CONVERT"; do
+  [ -x "$tool" ] || { echo "SKIP: $tool (ImageMagick) is missing"; exit 77; }
+done
+
+WORK=$(mktemp -d)
+mkdir -p "$OUT"
+XVFB_PID= APP_PID=
+cleanup() {
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# A display of our own: 1920 x 1200 gives the window 1440 x 1080, twice 720 across.
+for n in $(seq 90 140); do
+  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+  Xvfb :$n -screen 0 1920x1200x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+  if kill -0 $XVFB_PID 2>/dev/null && [ -e /tmp/.X11-unix/X$n ]; then export DISPLAY=:$n; break; fi
+  XVFB_PID=
+done
+[ -n "$XVFB_PID" ] || fail "could not start Xvfb"
+export SDL_AUDIODRIVER=dummy
+
+cd "$WORK"
+"$APP" --window >app.out 2>app.err </dev/null &
+APP_PID=$!
+WIN=$(timeout 20 xdotool search --sync --name '^applyform$' 2>/dev/null | head -1)
+[ -n "$WIN" ] || fail "no window appeared; $(cat app.err)"
+echo "window $WIN: $(xdotool getwindowgeometry "$WIN" | tail -1)"
+
+shot() { "$IMPORT" -window "$WIN" "$1" 2>/dev/null; }
+# Pixels that differ between two pictures of the same size.
+differ() { "$COMPARE" -metric AE ${3:+-fuzz $3} "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
+# Waits until two screenshots half a second apart differ in at most a blinking cursor's dots.
+wait_still() {
+  local prev="$WORK/still-a.png" cur="$WORK/still-b.png"
+  shot "$prev"
+  for _ in $(seq 60); do
+    sleep 0.5
+    shot "$cur" || continue
+    local d; d=$(differ "$prev" "$cur")  # exact: a slow fade changes little in half a second
+    [ -n "$d" ] && [ "${d%.*}" -le 200 ] 2>/dev/null && return 0
+    cp "$cur" "$prev"
+  done
+  fail "the screen never came to rest ($1)"
+}
+key() { xdotool key --window "$WIN" "$@"; }
+# PrtSc: the program writes the frame on screen; a screenshot of the window taken right after
+# must show the same picture, scaled. Keeps both as artifacts.
+check_frame() {
+  local name=$1 least_lit=${2:-2000} before after
+  before=$(ls applyform-*.png 2>/dev/null | wc -l)
+  key Print
+  for _ in $(seq 50); do
+    after=$(ls applyform-*.png 2>/dev/null | wc -l)
+    [ "$after" -gt "$before" ] && break
+    sleep 0.1
+  done
+  [ "$after" -gt "$before" ] || fail "PrtSc wrote no picture ($name)"
+  local png; png=$(ls applyform-*.png | sort | tail -1)
+  shot "$OUT/$CASE-$name-window.png"
+  cp "$png" "$OUT/$CASE-$name-frame.png"
+  "$CONVERT" "$OUT/$CASE-$name-window.png" -sample '720x400!' "$WORK/sampled.png"
+  local d; d=$(differ "$WORK/sampled.png" "$png" 5%)
+  # A blinking cursor may change between the two moments: 2 cells' worth of dots at most.
+  [ -n "$d" ] && [ "${d%.*}" -le 300 ] 2>/dev/null || fail "$name: window and frame differ in $d dots"
+  # The comparison can fail: against a black screen the same screenshot differs widely.
+  "$CONVERT" -size 720x400 xc:black "$WORK/black.png"
+  local b; b=$(differ "$WORK/sampled.png" "$WORK/black.png")
+  [ "${b%.*}" -ge "$least_lit" ] || fail "$name: the window looks blank ($b dots lit)"
+  echo "$name: window matches the renderer's frame ($d of 288000 dots differ; $b lit)"
+}
+
+# The menu is up once Apply.frm has been created and the prompt has been typed.
+for _ in $(seq 200); do [ -e Apply.frm ] && break; sleep 0.1; done
+[ -e Apply.frm ] || fail "Apply.frm was not created"
+wait_still menu
+check_frame menu
+
+case "$CASE" in
+  esc)
+    key Escape
+    ;;
+  form)
+    key Return  # Coder
+    wait_still form
+    check_frame form
+    # Answer until the record is written; each answer is typed, then Enter.
+    for i in $(seq 20); do
+      [ "$(stat -c %s Apply.frm)" = 418 ] && break
+      xdotool type --window "$WIN" --delay 30 "e2e$i"
+      key Return
+      sleep 1.5
+    done
+    [ "$(stat -c %s Apply.frm)" = 418 ] || fail "the form was not stored"
+    wait_still closing
+    check_frame closing
+    key space
+    ;;
+  *) fail "unknown case $CASE" ;;
+esac
+
+# The exit credit is typed on the blank screen and stays until a key.
+sleep 1
+wait_still exit
+kill -0 $APP_PID 2>/dev/null || fail "the window closed before the exit credit could be read"
+check_frame exit 400  # one typed line
+key space
+for _ in $(seq 50); do kill -0 $APP_PID 2>/dev/null || break; sleep 0.1; done
+kill -0 $APP_PID 2>/dev/null && fail "the window stayed open after a key at the exit credit"
+wait $APP_PID
+code=$?
+APP_PID=
+[ $code = 0 ] || fail "exit code $code; $(cat app.err)"
+size=$(stat -c %s Apply.frm)
+case "$CASE" in
+  esc) [ "$size" = 0 ] || fail "Apply.frm has $size bytes after Esc" ;;
+  form)
+    [ "$size" = 418 ] || fail "Apply.frm has $size bytes"
+    # The record is scrambled with one byte: the role's name and an answer must be in it.
+    python3 - <<'PY' || fail "the record does not hold the answers"
+data = open("Apply.frm", "rb").read()
+found = any(b"Coder" in bytes(b ^ k for b in data) and b"e2e1" in bytes(b ^ k for b in data) for k in range(256))
+raise SystemExit(0 if found else 1)
+PY
+    ;;
+esac
+echo "PASS: $CASE (exit code 0, Apply.frm $size bytes)"
