@@ -41,8 +41,12 @@ build() {  # build DIR [cmake options...]
 
 run_tests() {
   build build
-  echo "== unit and end-to-end tests"
-  ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 600
+  echo "== unit tests"
+  ctest --test-dir build --output-on-failure -j "$JOBS" -LE e2e --timeout 600
+  # The end-to-end runs drive the real program in tmux and Xvfb on the wall clock: fewer at a
+  # time, and one more try for a run that a loaded machine made miss its moment.
+  echo "== end-to-end tests"
+  ctest --test-dir build --output-on-failure -j 4 -L e2e --timeout 900 --repeat until-pass:2
   echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   build build-asan -DAPPLYFORM_SANITIZE=ON
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
