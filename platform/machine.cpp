@@ -168,4 +168,7 @@ bool TakeKeystroke(Keystroke* out) {
   return true;
 }
 
-void MarkDosScreenRestored() { g_machine.dos_screen_restored = true; }
+void MarkDosScreenRestored() {
+  g_machine.dos_screen_restored = true;
+  g_machine.restore_scroll_count = g_machine.scroll_count;
+}

@@ -78,6 +78,7 @@ struct Machine {
   uint64_t frames;           // frame boundaries passed since reset
   uint64_t scroll_count;     // console scrolls since reset; lets a host follow the text
   bool dos_screen_restored;  // the screen found at start-up is back (see MarkDosScreenRestored)
+  uint64_t restore_scroll_count;  // scroll_count when it came back
   uint64_t bells;            // bells rung
 };
 

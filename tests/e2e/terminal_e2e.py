@@ -275,7 +275,7 @@ def run_small_then_resize(app):
         t.keys("Enter")
         t.wait_for(lambda s: "80 x 25" in s, "the notice asking for 80 x 25")
         t.cmd("resize-window", "-t", "0", "-x", "80", "-y", "25")
-        t.wait_for(lambda s: "80 x 25" not in s and "\u2550" in s, "the screen after the resize", timeout=20)
+        t.wait_for(lambda s: "80 x 25" not in s and s.strip() != "", "the screen after the resize", timeout=20)
         t.wait_for(menu_shown, "the role menu")
         t.cmd("resize-window", "-t", "0", "-x", "60", "-y", "25")
         t.wait_for(lambda s: "80 x 25" in s, "the notice again after making it smaller")

@@ -216,7 +216,6 @@ class TerminalFrontend : public Frontend {
   bool input_open_ = true;
   bool frame_pending_ = false;
   uint64_t last_frame_micros_ = 0;
-  uint64_t last_scroll_count_ = 0;
   DosScreenFollower follower_;
   std::vector<Keystroke> early_keys_;  // typed before the machine was ready for them
   int early_breaks_ = 0;
@@ -272,7 +271,6 @@ bool TerminalFrontend::Open(std::string* error) {
   start_model_row_ = std::min(start_row_, kScreenRows - 1);
   g_machine.cursor.row = static_cast<uint8_t>(start_model_row_);
   g_machine.cursor.col = static_cast<uint8_t>(std::min(start_col_, kScreenCols - 1));
-  last_scroll_count_ = g_machine.scroll_count;
   EnterScreen();
   return true;
 }
@@ -359,10 +357,9 @@ void TerminalFrontend::BeginDosScreen(const Machine& m) {
   shown_.pen_known = false;
   shown_.cursor_row = start_row_;
   shown_.cursor_col = start_col_;
-  // The console's scrolls since the last frame came after the restore: the program does not
-  // scroll the pictures, and Farewell's line end may scroll the restored screen at once.
-  follower_ = StartFollowing(start_model_row_, start_row_, last_scroll_count_);
-  (void)m;
+  // Only the console's scrolls after the restore move the user's screen (Farewell's line end
+  // scrolls it when the cursor was on the last row).
+  follower_ = StartFollowing(start_model_row_, start_row_, m.restore_scroll_count);
   UpdateRestoreText();
 }
 
@@ -370,7 +367,6 @@ void TerminalFrontend::Draw(const Machine& m) {
   frame_pending_ = false;
   last_frame_micros_ = NowMicros();
   if (m.dos_screen_restored && !dos_screen_) BeginDosScreen(m);
-  last_scroll_count_ = m.scroll_count;
   out_.clear();
   FrameLayout layout;
   layout.depth = depth_;
@@ -469,7 +465,6 @@ void TerminalFrontend::Resume() {
     for (auto& r : shown_.cells)
       for (TermCell& c : r) c = DosBlankCell();
     follower_ = StartFollowing(std::min<int>(g_machine.cursor.row, kScreenRows - 1), row, g_machine.scroll_count);
-    last_scroll_count_ = g_machine.scroll_count;
   }
   EnterScreen();
   shown_.cursor_style = -1;
