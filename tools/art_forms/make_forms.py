@@ -117,17 +117,17 @@ TRACKER_FONT = {
 }
 
 SUPPLIER_FONT = {
-    "S": glyph([" ######", "#######", "##     ", "##     ", "###### ", " ######",
-                "     ##", "     ##", "     ##", "     ##", "#######", "###### "]),
-    "U": glyph(["##   ##"] * 10 + ["#######", " ##### "]),
-    "P": glyph(["###### ", "#######", "##   ##", "##   ##", "##   ##", "#######",
-                "###### ", "##     ", "##     ", "##     ", "##     ", "##     "]),
-    "L": glyph(["##     "] * 10 + ["#######", "#######"]),
-    "I": glyph(["##"] * 12),
-    "E": glyph(["#######", "#######", "##     ", "##     ", "##     ", "###### ",
-                "###### ", "##     ", "##     ", "##     ", "#######", "#######"]),
-    "R": glyph(["###### ", "#######", "##   ##", "##   ##", "##   ##", "#######",
-                "###### ", "## ##  ", "##  ## ", "##  ## ", "##   ##", "##   ##"]),
+    "S": glyph([" ######", "#######", "##     ", "##     ", "###### ", " ######", "     ##",
+                "     ##", "#######", "###### "]),
+    "U": glyph(["##   ##"] * 8 + ["#######", " ##### "]),
+    "P": glyph(["###### ", "#######", "##   ##", "##   ##", "#######", "###### ", "##     ",
+                "##     ", "##     ", "##     "]),
+    "L": glyph(["##     "] * 8 + ["#######", "#######"]),
+    "I": glyph(["##"] * 10),
+    "E": glyph(["#######", "#######", "##     ", "##     ", "#####  ", "#####  ", "##     ",
+                "##     ", "#######", "#######"]),
+    "R": glyph(["###### ", "#######", "##   ##", "##   ##", "#######", "###### ", "##  ## ",
+                "##   ##", "##   ##", "##   ##"]),
 }
 
 DISTRO_FONT = {
@@ -400,17 +400,15 @@ def artist():
         return pal[cy]
     col = centre(len(mask[0]))
     draw_mask(cv, mask, col, 2, colour)
+    # Paint running off the foot of every stroke: a long drip on every third, a short one
+    # on the rest, and now and then a drop fallen free beside it.
     bottom = mask[-1]
     starts = [x for x in range(len(bottom)) if bottom[x] and (x == 0 or not bottom[x - 1])]
     for i, x in enumerate(starts):
-        dx = 1 if i % 2 else 0
-        cv.put(col + x + dx, 9, "█" if i % 3 == 0 else "▀", RED)
-        if i % 3 == 0:
-            cv.put(col + x + dx, 10 - 1 + 0, "▌" if i % 2 else "█", RED)
-    # A drop or two falling free.
-    for i, x in enumerate(starts[1::4]):
-        if cv.blank(col + x + 1, 9):
-            cv.put(col + x + 1, 9, "▄", BROWN)
+        c = col + x + (i % 2)
+        cv.put(c, 9, "█" if i % 3 == 0 else "▀", RED)
+        if i % 4 == 1 and cv.blank(c + 1, 9):
+            cv.put(c + 1, 9, "▄", BROWN)
     soften_shadow(cv, range(2, 10), range(2, 78))
     sparks(cv, 22, (4, 75, 1, 9), 8)
     box(cv, 10, 19, 1, 78,
@@ -497,19 +495,19 @@ def supplier():
     lock_fields(cv, fields)
     brackets(cv, 1, 7)
     mask, spans = layout("SUPPLIER", SUPPLIER_FONT, gap=2)
-    # Tall split letters: a dark cut runs through every letter just above the middle; the
+    # Tall split letters: a dark cut runs through every letter just below the middle; the
     # upper part cools to red, the lower part burns.
     for x in range(len(mask[0])):
-        mask[5][x] = False
-    pal = [RED, LRED, LRED, YELLOW, YELLOW, YELLOW]
+        mask[6][x] = False
+    pal = [RED, LRED, LRED, YELLOW, YELLOW]
     col = centre(len(mask[0]))
 
     def colour(cy, x):
-        if cy == 5 and any(a <= x < a + 1 for a, _ in spans):
+        if cy == 4 and any(a <= x < a + 1 for a, _ in spans):
             return WHITE
         return pal[cy]
-    draw_mask(cv, mask, col, 1, colour)
-    soften_shadow(cv, range(1, 8), range(2, 78))
+    draw_mask(cv, mask, col, 2, colour)
+    soften_shadow(cv, range(2, 8), range(2, 78))
     sparks(cv, 55, (4, 75, 1, 7), 7)
     box(cv, 8, 17, 1, 78,
         COMMON_LABELS + ["Age:", "Where Are Your Sources? (CD*RIPs/iNTERNeT/oTHERs)?",
