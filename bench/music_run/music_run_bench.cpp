@@ -167,19 +167,23 @@ int main(int argc, char** argv) {
   // Callbacks: each observed change of the frame count is one or more callbacks of 1024 frames.
   uint64_t callbacks = watch.frames.empty() ? 0 : watch.frames.back() / kCallbackFrames;
   uint64_t merged = 0;  // changes that covered more than one callback (two between looks)
-  double worst_gap = 0, sum_gap = 0;
+  double worst_gap = 0, sum_gap = 0, worst_lag = 0;
   int late = 0, underruns = 0;
   for (size_t i = 1; i < watch.at.size(); ++i) {
     double gap = watch.at[i] - watch.at[i - 1];
     uint64_t n = (watch.frames[i] - watch.frames[i - 1]) / kCallbackFrames;
-    if (n > 1) ++merged;
     sum_gap += gap;
-    worst_gap = std::max(worst_gap, gap);
-    // A device holding one buffer besides the one being filled has 2 x 21.3 ms of sound queued:
-    // a callback more than half a buffer behind its predecessor is late, and one more than a
-    // whole buffer behind leaves the device without sound.
-    if (gap > 1.5 * kCallbackSeconds * double(n)) ++late;
-    if (gap > 2.0 * kCallbackSeconds * double(n)) ++underruns;
+    // When the watcher misses a callback it cannot tell the two apart; only single ones count
+    // for the worst gap, and the lag below covers both.
+    if (n > 1) ++merged;
+    else worst_gap = std::max(worst_gap, gap);
+    // How much later than the audio clock, after the callback before, this one came. A device
+    // holding one buffer besides the one being filled has 2 x 21.3 ms of sound queued: half a
+    // buffer behind is late, a whole buffer behind leaves the device without sound.
+    double lag = gap - kCallbackSeconds * double(n);
+    worst_lag = std::max(worst_lag, lag);
+    if (lag > 0.5 * kCallbackSeconds) ++late;
+    if (lag > 1.0 * kCallbackSeconds) ++underruns;
   }
   double audio = double(last.frames) / kMusicRate;
   // How far the callbacks fell behind the audio clock at their worst: the seen time of each
@@ -203,11 +207,12 @@ int main(int argc, char** argv) {
               "covered two or more)\n", (unsigned long long)callbacks,
               (unsigned long long)kCallbackFrames, watch.at.size(),
               (unsigned long long)watch.looks, (unsigned long long)merged);
-  std::printf("  between callbacks: mean %.2f ms, worst %.2f ms (a buffer is %.2f ms)\n",
+  std::printf("  between callbacks: mean %.2f ms, worst %.2f ms (a buffer is %.2f ms); worst lag "
+              "behind the audio clock since the callback before: %.2f ms\n",
               watch.at.size() > 1 ? sum_gap * 1000 / double(watch.at.size() - 1) : 0.0,
-              worst_gap * 1000, kCallbackSeconds * 1000);
-  std::printf("  late callbacks (> 1.5 buffers after the one before): %d; underruns (> 2 buffers): %d\n",
-              late, underruns);
+              worst_gap * 1000, kCallbackSeconds * 1000, worst_lag * 1000);
+  std::printf("  late callbacks (lag > half a buffer): %d; underruns (lag > a buffer): %d\n", late,
+              underruns);
   std::printf("  longest wait on the device lock (what was left of a callback, and the wake-up): "
               "%.3f ms\n", watch.longest_lock_wait * 1000);
   std::printf("  most behind the audio clock: %.1f ms (SDL's dummy and disk drivers sleep a fixed "
