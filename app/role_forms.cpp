@@ -78,7 +78,16 @@ const RoleForm kRoleForms[kRoleCount + 1] = {
     Form(kCourierQuestions), Form(kSupplierQuestions), Form(kDistroQuestions),
 };
 
-bool AsksCommonQuestion(int role, int i) { return !(i == kAgeQuestion && role == kDistroSiteRole); }
+namespace {
+constexpr int kCoderRole = 1;
+constexpr Question kCoderAgeQuestion = {T, "age:", 8, 14, true, true, 2, "", nullptr, 0, Field::kAge};
+}  // namespace
+
+const Question* CommonQuestion(int role, int i) {
+  if (i == kAgeQuestion && role == kDistroSiteRole) return nullptr;
+  if (i == kAgeQuestion && role == kCoderRole) return &kCoderAgeQuestion;
+  return &kCommonQuestions[i];
+}
 
 namespace {
 
@@ -100,7 +109,7 @@ void Ask(const Question& q, int shift) {
 
 void FillRoleForm(int role, int shift) {
   for (int i = 0; i < 6; ++i)
-    if (AsksCommonQuestion(role, i)) Ask(kCommonQuestions[i], shift);
+    if (const Question* q = CommonQuestion(role, i)) Ask(*q, shift);
   const RoleForm& form = kRoleForms[role];
   for (int i = 0; i < form.count; ++i) Ask(form.questions[i], shift);
 }

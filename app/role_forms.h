@@ -49,8 +49,9 @@ constexpr int kDistroSiteRole = 6;
 // Indexed by Role, 1 to 6.
 extern const RoleForm kRoleForms[kRoleCount + 1];
 
-// Whether common question i (0-based) is asked for a role.
-bool AsksCommonQuestion(int role, int i);
+// Common question i (0-based) as the role's form asks it, or nullptr when it is not asked: the
+// Distro Site form asks no age, and the Coder's picture labels it "age:".
+const Question* CommonQuestion(int role, int i);
 
 // Asks every question of the role's form in order and stores each answer in ApplyRecord.
 void FillRoleForm(int role, int shift);

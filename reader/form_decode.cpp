@@ -111,7 +111,7 @@ FormProblem DecodeForm(const uint8_t* bytes, size_t size, uint8_t key, DecodedFo
 std::vector<const Question*> AskedQuestions(int role) {
   std::vector<const Question*> asked;
   for (int i = 0; i < static_cast<int>(std::size(kCommonQuestions)); ++i)
-    if (AsksCommonQuestion(role, i)) asked.push_back(&kCommonQuestions[i]);
+    if (const Question* q = CommonQuestion(role, i)) asked.push_back(q);
   const RoleForm& form = kRoleForms[role];
   for (int i = 0; i < form.count; ++i) asked.push_back(&form.questions[i]);
   return asked;

@@ -473,7 +473,7 @@ TEST_F(RunTest, EveryRoleFillsItsFieldsAndNoOthers) {
     bool asked[kFieldCount] = {};
     asked[static_cast<int>(Field::kRoleName)] = asked[static_cast<int>(Field::kDateStamp)] = true;
     for (int i = 0; i < 6; ++i)
-      if (AsksCommonQuestion(role, i)) asked[static_cast<int>(kCommonQuestions[i].field)] = true;
+      if (const Question* q = CommonQuestion(role, i)) asked[static_cast<int>(q->field)] = true;
     for (int i = 0; i < kRoleForms[role].count; ++i) asked[static_cast<int>(kRoleForms[role].questions[i].field)] = true;
     for (int f = 0; f < kFieldCount; ++f) {
       const RecordSpan& span = FieldSpan(static_cast<Field>(f));

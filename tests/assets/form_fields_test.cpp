@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,19 +56,18 @@ std::vector<Placed> FieldsOf(int role) {
     out.push_back({&q, q.column + (q.shift_column ? s : 0), q.row + (q.shift_row ? s : 0), width});
   };
   for (int i = 0; i < 6; ++i)
-    if (AsksCommonQuestion(role, i)) add(kCommonQuestions[i]);
+    if (const Question* q = CommonQuestion(role, i)) add(*q);
   for (int i = 0; i < kRoleForms[role].count; ++i) add(kRoleForms[role].questions[i]);
   return out;
 }
 
 // Where the label text stands on the row, searched left of the field; first < 0 when absent.
-// Letters match whatever their case: the Coder form's picture writes its age label "age:".
 Span FindLabel(const Screen& screen, int row, int before_column, const std::string& label) {
   const int n = static_cast<int>(label.size());
   for (int col = 1; col + n - 1 < before_column && col + n - 1 <= kColumns; ++col) {
     bool match = true;
     for (int i = 0; i < n && match; ++i)
-      match = std::tolower(screen.Char(col + i, row)) == std::tolower(static_cast<uint8_t>(label[i]));
+      match = screen.Char(col + i, row) == static_cast<uint8_t>(label[i]);
     if (match) return {row, col, col + n - 1, label};
   }
   return {row, -1, -1, label};

@@ -73,7 +73,7 @@ const Typed* AnswerFor(int role, Field field) {
 std::vector<const Question*> FormQuestions(int role) {
   std::vector<const Question*> qs;
   for (int i = 0; i < 6; ++i)
-    if (AsksCommonQuestion(role, i)) qs.push_back(&kCommonQuestions[i]);
+    if (const Question* q = CommonQuestion(role, i)) qs.push_back(q);
   for (int i = 0; i < kRoleForms[role].count; ++i) qs.push_back(&kRoleForms[role].questions[i]);
   return qs;
 }
