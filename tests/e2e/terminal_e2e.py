@@ -4,8 +4,9 @@ a shell prints some lines, starts the program, the user leaves the menu (Esc, En
 answers, Ctrl-C, SIGTERM), and afterwards the terminal must show what it showed before, the exit
 credit below the old cursor, the prompt on a fresh line, with the terminal's modes as they were.
 
-Usage: terminal_e2e.py APPLYFORM CASE   (CASE: see CASES at the bottom; "all" runs every one)
+Usage: terminal_e2e.py APPLYFORM CASE [APPLYREAD]   (CASE: see main(); "all" runs every one)
 """
+import json
 import os
 import pty
 import shutil
@@ -204,6 +205,65 @@ def run_form_enter(app, cols, rows, lines_before):
     return cols, rows, case
 
 
+# Typed answers for whole forms: (menu Downs, [(keys typed, end key)], fields the file must hold).
+TYPED_FORMS = {
+    "coder": (0, [("Jo Smith", "Enter"), ("555-0100", "Enter"), ("jsm", "Enter"), ("Haifa", "Enter"),
+                  ("", "Escape"), ("19", "Enter"), ("<Down><Down>", "Enter"), ("none yet", "Enter")],
+              {"RoleName": "Coder", "FirstName": "Jo Smith", "VoiceNumber": "555-0100", "Handle": "jsm",
+               "City": "Haifa", "Country": "Israel", "Age": "19", "Speciality": "C++",
+               "Groups": "none yet", "BoardName": ""}),
+    "distro": (5, [("Dee", "Enter"), ("", "Enter"), ("dd", "Enter"), ("Tel Aviv", "Enter"), ("", "Enter"),
+                   ("24h", "Enter"), ("The Vault", "Enter"), ("03-555", "Enter"), ("1.2GB", "Enter"),
+                   ("28800", "Enter"), ("14", "Enter"), ("<Down>" * 6, "Enter"),
+                   ("<BSpace><BSpace><BSpace><BSpace>Mystic", "Enter"), ("Lone", "Enter")],
+               {"RoleName": "Distro Site", "FirstName": "Dee", "Handle": "dd", "City": "Tel Aviv",
+                "Country": "Israel", "Age": "", "Speciality": "24h", "BoardName": "The Vault",
+                "BoardNumbers": "03-555", "HdSize": "1.2GB", "ModemSpeeds": "28800", "WarezDays": "14",
+                "BoardProgram": "Mystic", "Groups": "Lone"}),
+}
+
+
+def send_typed(t, text):
+    """Types text, where <Name> stands for a tmux key name (Down, BSpace)."""
+    while text:
+        if text.startswith("<"):
+            name, text = text[1:].split(">", 1)
+            t.keys(name)
+        else:
+            plain = text.split("<", 1)[0]
+            t.type(plain)
+            text = text[len(plain):]
+
+
+def run_form_typed(app, reader, form):
+    """A whole form typed as a user types it, the file read back with applyread."""
+    downs, answers, want = TYPED_FORMS[form]
+
+    def case(t):
+        start_program(t, app, 3)
+        for _ in range(downs):
+            t.keys("Down")
+        t.keys("Enter")
+        for typed, end in answers:
+            t.wait_stable()  # the field (or the fade before the first) has settled
+            send_typed(t, typed)
+            t.keys(end)
+        t.wait_for(lambda s: "Peace Dude." in s, "the closing screen", timeout=60)
+        t.wait_stable()
+        t.keys("Enter")
+        code = wait_exit(t)
+        check(code == 0, "exit code 0, got %d" % code)
+        form_file = os.path.join(t.workdir, "Apply.frm")
+        check(os.path.getsize(form_file) == 418, "one record in Apply.frm")
+        p = subprocess.run([reader, "--json", form_file], capture_output=True, text=True)
+        check(p.returncode == 0, "applyread reads the form: %s" % p.stderr)
+        got = json.loads(p.stdout)
+        for field, value in want.items():
+            check(got.get(field) == value, "%s: want %r, got %r" % (field, value, got.get(field)))
+        check(len(got.get("DateStamp", "")) == 6, "a date stamp")
+    return 80, 25, case
+
+
 def run_break(app, cols, rows, lines_before, how):
     def case(t):
         before, cursor = start_program(t, app, lines_before)
@@ -316,10 +376,11 @@ def run_not_a_terminal(app):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         print(__doc__)
         return 2
     app, which = os.path.abspath(sys.argv[1]), sys.argv[2]
+    reader = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
     cases = {
         "esc-80x25": lambda: run_menu_esc(app, 80, 25, 5),
         "esc-80x25-last-row": lambda: run_menu_esc(app, 80, 25, 30),
@@ -331,6 +392,8 @@ def main():
         "sigabrt-80x25": lambda: run_fatal_signal(app, 80, 25, 5),
         "ctrl-z-80x25": lambda: run_suspend(app, 80, 25, 5),
         "small-then-resize": lambda: run_small_then_resize(app),
+        "form-typed-coder": lambda: run_form_typed(app, reader, "coder"),
+        "form-typed-distro": lambda: run_form_typed(app, reader, "distro"),
     }
     names = list(cases) + ["not-a-terminal"] if which == "all" else [which]
     failed = 0
