@@ -147,6 +147,18 @@ class SizeLog(threading.Thread):
             prev = (t, s)
         return None
 
+    def fastest_pace(self, span):
+        """The most bytes a second the file grew by over any `span` seconds."""
+        grown = [(t, s) for t, s in self.samples if s is not None]
+        best, j = 0.0, 0
+        for i, (t, s) in enumerate(grown):
+            while j < i and t - grown[j][0] > span:
+                j += 1
+            if j > 0 and t - grown[j - 1][0] >= span:
+                tj, sj = grown[j - 1]
+                best = max(best, (s - sj) / (t - tj))
+        return best
+
     def byte_at_time(self, when):
         """The stream's length at wall-clock time `when`."""
         size = 0
@@ -266,8 +278,8 @@ def analyse(moments, log, audio, workdir, fig):
     check("Writing to" in sdl_log, "SDL's disk driver was in use (its note: %r)" % sdl_log)
     data = open(audio, "rb").read()
     size = len(data)
-    check(size > 0 and size % FRAME_BYTES == 0,
-          "the stream is whole stereo 16-bit frames (%d bytes)" % size)
+    check(size > 0, "the song was played into the device (the file is empty)")
+    check(size % FRAME_BYTES == 0, "the stream is whole stereo 16-bit frames (%d bytes)" % size)
     check(os.path.getsize(audio) == log.samples[-1][1] == size, "the file as last seen")
 
     opened = log.first_seen()
@@ -289,9 +301,16 @@ def analyse(moments, log, audio, workdir, fig):
           "no audio before the title (file appeared %.2f s before it)" % (moments["title"] - opened))
     check(opened < moments["menu"], "the music starts before the menu (file appeared %.2f s "
           "after it)" % (opened - moments["menu"]))
-    # The stream is written at the device's pace: 48000 stereo 16-bit frames a second. A
-    # stream of another rate or format would run at a different number of bytes a second.
-    check(0.8 < pace < 1.1, "the stream runs at 48000 Hz stereo S16 (%.3f s of audio per s)" % pace)
+    # The stream is written at the device's pace: SDL's disk driver sleeps samples * 1000 / rate
+    # ms (integer) after each buffer it writes, 21 ms for the player's 1024 frames at 48000 Hz,
+    # so it runs at most 1024/48000 s / 21 ms = 1.016 times real time, and less by the time a
+    # callback takes; load only slows it. At its fastest, over any 2 s, 48000 stereo S16 frames
+    # a second are above 0.935 of real time, where a 44100 Hz device would stay below 0.93.
+    fastest = log.fastest_pace(2.0) / BYTES_PER_SECOND
+    fig["fastest 2 s, audio seconds per wall second"] = fastest
+    check(0.935 < fastest < 1.03, "the stream runs at 48000 Hz stereo S16: at its fastest %.3f "
+          "s of audio a second of wall clock, expected 0.935 to 1.03" % fastest)
+    check(pace > 0.7, "the stream keeps up with the run (%.3f s of audio a second)" % pace)
 
     # Read as 48000 Hz, the song's beat (a note every fourth tick) falls at the PC tick's rate
     # over four; a stream at another rate, resampled by SDL, would put it elsewhere (44100 Hz:
