@@ -230,9 +230,7 @@ def levels(data, start, stop):
     out = []
     pos = start
     while pos + step <= stop:
-        samples = array.array("h", data[pos:pos + step])
-        if sys.byteorder != "little":
-            samples.byteswap()  # SDL asked for the system order; this only matters off x86
+        samples = array.array("h", data[pos:pos + step])  # the player asked for the machine's order
         out.append(math.sqrt(sum(x * x for x in samples) / len(samples)))
         pos += step
     return out
@@ -313,14 +311,15 @@ def analyse(moments, log, audio, workdir, fig):
     check(pace > 0.7, "the stream keeps up with the run (%.3f s of audio a second)" % pace)
 
     # Read as 48000 Hz, the song's beat (a note every fourth tick) falls at the PC tick's rate
-    # over four; a stream at another rate, resampled by SDL, would put it elsewhere (44100 Hz:
-    # 4.95 Hz). Read as interleaved 16-bit stereo, each channel is a smooth wave.
+    # over four, 4.55 Hz: the song keeps its tempo in the stream (one rendered for another rate
+    # and converted would put it elsewhere: 4.95 Hz for 44100). Read as interleaved 16-bit
+    # stereo, each channel is a smooth wave.
     music_bytes = min(size, 10 * BYTES_PER_SECOND, log.byte_at_time(moments["key"]))
     beat = beat_frequency(data, 0, music_bytes)
     fig["beat (Hz)"] = beat
     fig["ticks per beat"] = (1 / TICK_SECONDS) / beat
     check(abs(beat * 4 * TICK_SECONDS - 1) < 0.03,
-          "the stream is 48000 frames a second: the song's beat at %.2f Hz, expected %.2f Hz"
+          "the song keeps its tempo in the stream: its beat at %.2f Hz, expected %.2f Hz"
           % (beat, 1 / TICK_SECONDS / 4))
     smooth_ratio = smoothness(data, 0, music_bytes)
     fig["sample step / level"] = smooth_ratio
