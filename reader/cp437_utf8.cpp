@@ -16,28 +16,10 @@ char32_t Cp437CodePoint(uint8_t code, ControlCodes controls) {
   return Cp437Glyph(code);
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string Cp437ToUtf8(std::string_view cp437, ControlCodes controls) {
   std::string out;
   out.reserve(cp437.size() * 2);
-  for (char c : cp437) AppendUtf8(out, Cp437CodePoint(static_cast<uint8_t>(c), controls));
+  for (char c : cp437) AppendUtf8(&out, Cp437CodePoint(static_cast<uint8_t>(c), controls));
   return out;
 }
 
@@ -82,7 +64,7 @@ std::string SanitizeUtf8(std::string_view text, bool keep_controls) {
     size_t len = Utf8SequenceAt(text, pos, cp);
     bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
     if (len == 0 || (control && !keep_controls)) {
-      AppendUtf8(out, kReplacement);
+      AppendUtf8(&out, kReplacement);
       pos += len == 0 ? 1 : len;
     } else {
       out.append(text.substr(pos, len));

@@ -15,9 +15,6 @@ enum class ControlCodes : uint8_t {
 // The Unicode code point of a code page 437 character code.
 char32_t Cp437CodePoint(uint8_t code, ControlCodes controls);
 
-// Appends the UTF-8 encoding of a code point (below U+10000 is all this reader needs, but any
-// valid code point is encoded).
-void AppendUtf8(std::string& out, char32_t cp);
 
 // A code page 437 byte string as UTF-8.
 std::string Cp437ToUtf8(std::string_view cp437, ControlCodes controls);

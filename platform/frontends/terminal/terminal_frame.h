@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/frontends/terminal/keys/cp437.h"
 #include "platform/machine.h"
 
 enum class ColourDepth { kAnsi16, kXterm256, kTrueColour };
@@ -110,5 +111,3 @@ TermCell DosBlankCell();
 
 // Appends CSI row;col H for a 0-based position.
 void AppendMove(std::string* out, int row, int col);
-// Appends a code point as UTF-8.
-void AppendUtf8(std::string* out, uint32_t cp);
