@@ -25,15 +25,6 @@ const PString kOne[] = {"Alone"};
 
 std::string Dots(int n) { return std::string(n, static_cast<char>(kDot)); }
 
-std::string Colours(int col, int row, int count) {
-  std::string s;
-  for (int i = 0; i < count; ++i) {
-    int fg = TestMachine::Fg(col + i, row);
-    s += fg == 15 ? 'F' : static_cast<char>('0' + fg);
-  }
-  return s;
-}
-
 TEST(PadWithDots, FillsUpToTheWidthAndNeverCuts) {
   struct Case {
     int width;
@@ -103,7 +94,7 @@ TEST(ChooseFromList, Cases) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(tm.keys.KeysLeft(), 0u);
     EXPECT_EQ(TestMachine::Text(kCol, kRow, c.width), c.cells);
-    EXPECT_EQ(Colours(kCol, kRow, c.width), c.colours);
+    EXPECT_EQ(TestMachine::Colours(kCol, kRow, c.width), c.colours);
     EXPECT_EQ(TestMachine::Char(kCol + c.width, kRow), ' ');
     EXPECT_EQ(CursorCol(), kCol);
     EXPECT_EQ(CursorRow(), kRow);
@@ -149,7 +140,7 @@ TEST(ChooseFromList, RedrawsTheClampedEntryAfterEveryKey) {
     feed.next = [&]() -> Keystroke {
       const std::string shown = PadWithDots(width, kBoards[entry - 1]).Str();
       EXPECT_EQ(TestMachine::Text(kCol, kRow, width), shown);
-      EXPECT_EQ(Colours(kCol, kRow, width), "F7" + std::string(width - 4, '8') + "7F");
+      EXPECT_EQ(TestMachine::Colours(kCol, kRow, width), "F7" + std::string(width - 4, '8') + "7F");
       EXPECT_EQ(CursorCol(), kCol);
       if (ended) throw ScriptExhausted{};
       for (int i = 0; i < width; ++i) VideoCells[((kRow - 1) * 80 + kCol - 1 + i) * 2] = '#';

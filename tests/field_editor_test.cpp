@@ -32,19 +32,11 @@ void Script(HeadlessFrontend& keys, const std::vector<int>& script) {
   }
 }
 
-// Cells as text with '.' for the middle dot, colours with 'F' for 15.
+// Cells as text with '.' for the middle dot.
 std::string FieldCells(int col, int row, int count) {
   std::string s = TestMachine::Text(col, row, count);
   for (char& c : s)
     if (static_cast<uint8_t>(c) == kDot) c = '.';
-  return s;
-}
-std::string FieldColours(int col, int row, int count) {
-  std::string s;
-  for (int i = 0; i < count; ++i) {
-    int fg = TestMachine::Fg(col + i, row);
-    s += fg == 15 ? 'F' : static_cast<char>('0' + fg);
-  }
   return s;
 }
 
@@ -63,7 +55,7 @@ TEST(DrawFieldText, WordShading) {
     DrawFieldText(c.text);
     const int n = static_cast<int>(std::string(c.text).size());
     EXPECT_EQ(TestMachine::Text(4, 4, n), c.text);
-    EXPECT_EQ(FieldColours(4, 4, n), std::string(c.colours).substr(0, n)) << c.text;
+    EXPECT_EQ(TestMachine::Colours(4, 4, n), std::string(c.colours).substr(0, n)) << c.text;
     EXPECT_EQ(CursorCol(), 4 + n);
   }
 }
@@ -140,7 +132,7 @@ TEST(EditField, EdgeCases) {
     const int cells = static_cast<int>(std::string(c.cells).size());
     EXPECT_EQ(result.Str(), c.result);
     EXPECT_EQ(FieldCells(c.column, kRow, cells), c.cells);
-    EXPECT_EQ(FieldColours(c.column, kRow, cells), c.colours);
+    EXPECT_EQ(TestMachine::Colours(c.column, kRow, cells), c.colours);
     EXPECT_EQ(CursorCol(), c.column + c.cursor);
     EXPECT_EQ(CursorRow(), kRow);
     EXPECT_EQ(CurrentAttribute() & 0x0F, c.foreground);

@@ -12,16 +12,6 @@
 
 namespace {
 
-// Colours of a stretch of one row as a string: 'F' for 15, otherwise the digit.
-std::string Colours(int col, int row, int count) {
-  std::string s;
-  for (int i = 0; i < count; ++i) {
-    int fg = TestMachine::Fg(col + i, row);
-    s += fg == 15 ? 'F' : static_cast<char>('0' + fg);
-  }
-  return s;
-}
-
 TEST(ShadedText, ColoursByPosition) {
   struct Case {
     const char* text;
@@ -48,7 +38,7 @@ TEST(ShadedText, ColoursByPosition) {
     const int n = static_cast<int>(std::string(c.text).size());
     SCOPED_TRACE(c.text);
     EXPECT_EQ(TestMachine::Text(20, 4, n), c.text);
-    EXPECT_EQ(Colours(20, 4, n), c.colours);
+    EXPECT_EQ(TestMachine::Colours(20, 4, n), c.colours);
     for (int i = 0; i < n; ++i) EXPECT_EQ(TestMachine::Attr(20 + i, 4) >> 4, 3) << "background kept";
     EXPECT_EQ(TestMachine::Char(20 + n, 4), ' ');
     EXPECT_EQ(CursorCol(), 20 + n);
@@ -64,7 +54,7 @@ std::vector<std::string> ShineFrames(TestMachine& tm, const std::string& text, i
   tm.keys.on_frame = [&frames, &text, c, r, n](const Machine& m) {
     if (CursorShown(m)) return;
     EXPECT_EQ(TestMachine::Text(c, r, n), text);
-    frames.push_back(Colours(c, r, n));
+    frames.push_back(TestMachine::Colours(c, r, n));
   };
   MoveCursor(static_cast<uint8_t>(c), static_cast<uint8_t>(r));
   ShineText(PString(text));
@@ -80,7 +70,7 @@ TEST(ShineText, FourLettersMakeOneStepEachWay) {
       "87F8", "8FF8", "8F78", "8F78",  // left: 8, 15, 7, 8 over letters 1 to 4
   };
   EXPECT_EQ(frames, expected);
-  EXPECT_EQ(Colours(5, 2, 4), "8888");
+  EXPECT_EQ(TestMachine::Colours(5, 2, 4), "8888");
 }
 
 TEST(ShineText, HighlightRunsRightThenBackLeft) {
@@ -108,7 +98,7 @@ TEST(ShineText, HighlightRunsRightThenBackLeft) {
       EXPECT_NE(f.front(), 'F');
       EXPECT_NE(f.back(), 'F');
     }
-    EXPECT_EQ(Colours(3, 1, n), std::string(n, '8'));
+    EXPECT_EQ(TestMachine::Colours(3, 1, n), std::string(n, '8'));
   }
 }
 
@@ -137,7 +127,7 @@ TEST(ShineText, LastsFourPausesPerStepEachWayAndLeavesTheCursorShown) {
     EXPECT_EQ(g_machine.cursor.start, 6);
     EXPECT_EQ(g_machine.cursor.end, 7);
     EXPECT_EQ(TestMachine::Text(10, 12, n), c.text);
-    EXPECT_EQ(Colours(10, 12, n), std::string(n, '8'));
+    EXPECT_EQ(TestMachine::Colours(10, 12, n), std::string(n, '8'));
     EXPECT_EQ(CursorCol(), 10 + n);
     EXPECT_EQ(CursorRow(), 12);
     EXPECT_EQ(CurrentAttribute() & 0x0F, 8);

@@ -23,6 +23,16 @@ struct TestMachine {
   static uint8_t Char(int col, int row) { return VideoCells[((row - 1) * kScreenCols + col - 1) * 2]; }
   static uint8_t Attr(int col, int row) { return VideoCells[((row - 1) * kScreenCols + col - 1) * 2 + 1]; }
   static uint8_t Fg(int col, int row) { return Attr(col, row) & 0x0F; }
+  // The foreground colours of `count` cells of a row, one character each: 'F' for 15, otherwise
+  // the digit (the shading colours are 7, 8 and 15).
+  static std::string Colours(int col, int row, int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) {
+      int fg = Fg(col + i, row);
+      s += fg == 15 ? 'F' : static_cast<char>('0' + fg);
+    }
+    return s;
+  }
   // `count` characters of a row from a column, as a string of code page 437 bytes.
   static std::string Text(int col, int row, int count) {
     std::string s;
