@@ -213,8 +213,9 @@ int main(int argc, char** argv) {
               worst_gap * 1000, kCallbackSeconds * 1000, worst_lag * 1000);
   std::printf("  late callbacks (lag > half a buffer): %d; underruns (lag > a buffer): %d\n", late,
               underruns);
-  std::printf("  longest wait on the device lock (what was left of a callback, and the wake-up): "
-              "%.3f ms\n", watch.longest_lock_wait * 1000);
+  std::printf("  callbacks counted by the player: %llu; the longest took %.3f ms to render (timed inside "
+              "it); longest wait on the device lock: %.3f ms\n", (unsigned long long)last.callbacks,
+              double(last.longest_callback_micros) / 1000, watch.longest_lock_wait * 1000);
   std::printf("  most behind the audio clock: %.1f ms (SDL's dummy and disk drivers sleep a fixed "
               "%d ms after each callback, so they drift; a sound card keeps its own clock)\n",
               behind_most * 1000, int(kCallbackFrames * 1000 / kMusicRate));

@@ -20,10 +20,17 @@ constexpr Uint16 kCallbackFrames = 1024;
 // The open device while a song plays (0 otherwise), and the engine its callback drives.
 SDL_AudioDeviceID MusicDevice = 0;
 MusicEngine MusicState;
+// How the callbacks keep up, for the benchmark: counted and timed inside the callback.
+uint64_t Callbacks = 0;
+uint64_t LongestCallbackMicros = 0;
 
 void RenderSong(void*, Uint8* stream, int len) {
+  Uint64 start = SDL_GetPerformanceCounter();
   MusicEngineRender(MusicState, reinterpret_cast<int16_t*>(stream),
                     size_t(len) / (kMusicChannels * sizeof(int16_t)));
+  uint64_t micros = (SDL_GetPerformanceCounter() - start) * 1000000 / SDL_GetPerformanceFrequency();
+  ++Callbacks;
+  if (micros > LongestCallbackMicros) LongestCallbackMicros = micros;
 }
 
 void RenderSilence(void*, Uint8* stream, int len) { SDL_memset(stream, 0, size_t(len)); }
@@ -63,6 +70,8 @@ void MusicStart(const uint8_t* song, size_t size) {
   MusicStop();
   // Everything is ready before the device's callback first runs.
   if (!MusicEngineStart(MusicState, song, size)) return;
+  Callbacks = 0;
+  LongestCallbackMicros = 0;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     MusicEngineStop(MusicState);
     return;
@@ -104,6 +113,8 @@ MusicPlayerView MusicPlayerLook() {
   view.frames = MusicState.frames;
   view.fade_step = MusicState.fade_step;
   view.position = MusicState.position;
+  view.callbacks = Callbacks;
+  view.longest_callback_micros = LongestCallbackMicros;
   SDL_UnlockAudioDevice(MusicDevice);
   return view;
 }

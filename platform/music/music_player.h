@@ -12,6 +12,8 @@ struct MusicPlayerView {
   uint64_t frames = 0;
   int fade_step = 0;
   MusicPosition position;
+  uint64_t callbacks = 0;              // audio callbacks since MusicStart
+  uint64_t longest_callback_micros = 0;  // the longest of them, timed inside the callback
 };
 
 // Taken with the audio device locked; all zero when nothing plays.
