@@ -375,6 +375,61 @@ def run_not_a_terminal(app):
         check(os.listdir(d) == [], "no file made")
 
 
+def run_kitty(app, key, want_code):
+    """A terminal that speaks the kitty keyboard protocol, played by this script on a pty: the
+    program pushes "disambiguate" after entering the alternate screen, takes the key in its CSI u
+    form (Esc as CSI 27 u, Ctrl-C as CSI 99;5 u) and pops the flags before leaving."""
+    import fcntl
+    import select
+    import struct
+    import termios
+    with tempfile.TemporaryDirectory() as d:
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TMUX")}
+        env.update(TERM="xterm-256color", COLORTERM="truecolor")
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(d)
+            os.execve(app, [app], env)
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        out, sent, status = b"", False, None
+        replies = [(b"\x1b[6n", b"\x1b[5;1R"), (b"\x1b[?u", b"\x1b[?0u"), (b"\x1b[c", b"\x1b[?62;22c")]
+        answered = {q: 0 for q, _ in replies}
+        end = time.time() + 60
+        while time.time() < end and status is None:
+            if select.select([fd], [], [], 0.05)[0]:
+                try:
+                    out += os.read(fd, 65536)
+                except OSError:
+                    pass
+            for q, a in replies:
+                while out.count(q) > answered[q]:
+                    os.write(fd, a)
+                    answered[q] += 1
+            if not sent and b"Courier" in out:  # the role names are up
+                time.sleep(0.3)
+                os.write(fd, key)
+                sent = True
+            done, st = os.waitpid(pid, os.WNOHANG)
+            if done:
+                status = st
+        if status is None:
+            os.kill(pid, 9)
+            raise Failure("the program did not end; it wrote %d bytes" % len(out))
+        try:
+            while select.select([fd], [], [], 0.1)[0]:
+                out += os.read(fd, 65536)
+        except OSError:
+            pass
+        os.close(fd)
+        code = os.waitstatus_to_exitcode(status)
+        check(sent, "the menu came up")
+        check(code == want_code, "exit code %d, got %d" % (want_code, code))
+        enter, push = out.find(b"\x1b[?1049h"), out.find(b"\x1b[>1u")
+        check(0 <= enter < push, "the keyboard flags pushed after entering the alternate screen")
+        pop, leave = out.rfind(b"\x1b[<u"), out.rfind(b"\x1b[?1049l")
+        check(push < pop < leave, "the flags popped before leaving the alternate screen")
+
+
 def main():
     if len(sys.argv) not in (3, 4):
         print(__doc__)
@@ -395,12 +450,17 @@ def main():
         "form-typed-coder": lambda: run_form_typed(app, reader, "coder"),
         "form-typed-distro": lambda: run_form_typed(app, reader, "distro"),
     }
-    names = list(cases) + ["not-a-terminal"] if which == "all" else [which]
+    plain = {
+        "not-a-terminal": lambda: run_not_a_terminal(app),
+        "kitty-esc": lambda: run_kitty(app, b"\x1b[27u", 0),
+        "kitty-ctrl-c": lambda: run_kitty(app, b"\x1b[99;5u", 255),
+    }
+    names = list(cases) + list(plain) if which == "all" else [which]
     failed = 0
     for name in names:
         try:
-            if name == "not-a-terminal":
-                run_not_a_terminal(app)
+            if name in plain:
+                plain[name]()
             else:
                 cols, rows, case = cases[name]()
                 work = tempfile.mkdtemp(prefix="applyform-e2e-")

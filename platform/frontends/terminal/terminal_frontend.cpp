@@ -167,6 +167,13 @@ void TerminalSize(int* cols, int* rows) {
 
 constexpr uint64_t kMinFrameMicros = 1000000 / 70 + 1;  // at most 70 frames a second
 constexpr int kCursorReportWaitMs = 500;
+constexpr int kKeyboardReportWaitMs = 300;
+// Kitty keyboard protocol: push "disambiguate escape codes", so that Esc comes as CSI 27 u and
+// is known at once instead of after the lone-Esc wait; pop it before the alternate screen goes
+// (each screen keeps its own stack of flags).
+constexpr const char* kKittyPush = "\x1b[>1u";
+// Ctrl-Z as the kitty protocol reports it: the tty no longer makes it a SIGTSTP.
+constexpr uint8_t kCtrlZ = 26;
 
 // What ends the terminal's part in the run: colours, synchronized output, bracketed paste,
 // the keyboard flags, the cursor's shape and visibility.
@@ -197,6 +204,8 @@ class TerminalFrontend : public Frontend {
   void ReadInput(uint64_t now);
   void Deliver(const std::vector<KeyEvent>& events);
   bool AskCursorPosition(int* row, int* col);
+  bool AskKittyProtocol();
+  std::vector<KeyEvent> Ask(const char* query, KeyEventKind last, int wait_ms);
   void UpdateRestoreText();
   void BeginDosScreen(const Machine& m);
 
@@ -210,6 +219,7 @@ class TerminalFrontend : public Frontend {
   int start_row_ = 0, start_col_ = 0;  // the terminal cursor at start-up (or resume), 0-based
   int start_model_row_ = 0;            // the model's cursor row for it, noted with the DOS screen
   bool alternate_ = false;   // in the alternate screen
+  bool kitty_ = false;       // the terminal speaks the kitty keyboard protocol
   bool dos_screen_ = false;  // drawing on the user's own screen
   bool notice_shown_ = false;
   bool closed_ = false;
@@ -271,43 +281,64 @@ bool TerminalFrontend::Open(std::string* error) {
   start_model_row_ = std::min(start_row_, kScreenRows - 1);
   g_machine.cursor.row = static_cast<uint8_t>(start_model_row_);
   g_machine.cursor.col = static_cast<uint8_t>(std::min(start_col_, kScreenCols - 1));
+  kitty_ = AskKittyProtocol();
   EnterScreen();
   return true;
 }
 
-// Sends DSR 6 and waits briefly for the report; keys that arrive meanwhile are kept.
-bool TerminalFrontend::AskCursorPosition(int* row, int* col) {
-  WriteAll("\x1b[6n", 4);
-  uint64_t until = NowMicros() + kCursorReportWaitMs * 1000ull;
+// Sends a query and reads the terminal's replies until one of kind `last` comes or wait_ms
+// pass; keys that arrive meanwhile are kept. Gives the replies seen.
+std::vector<KeyEvent> TerminalFrontend::Ask(const char* query, KeyEventKind last, int wait_ms) {
+  std::vector<KeyEvent> replies;
+  WriteAll(query, std::strlen(query));
+  uint64_t until = NowMicros() + static_cast<uint64_t>(wait_ms) * 1000;
   for (;;) {
     uint64_t now = NowMicros();
-    if (now >= until) return false;
+    if (now >= until) return replies;
     pollfd p = {g_tty_in, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>((until - now + 999) / 1000));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r <= 0) return replies;
     char buf[256];
     ssize_t n = read(g_tty_in, buf, sizeof buf);
-    if (n <= 0) return false;
+    if (n <= 0) return replies;
     std::vector<KeyEvent> events;
     DecodeKeys(&decoder_, reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n), NowMicros(), &events);
-    bool got = false;
+    bool done = false;
     for (const KeyEvent& e : events) {
-      if (e.kind == KeyEventKind::kCursorPosition && !got) {
-        *row = e.row - 1;
-        *col = e.col - 1;
-        got = true;
-      }
+      if (e.kind == KeyEventKind::kKeystroke || e.kind == KeyEventKind::kCtrlBreak) continue;
+      replies.push_back(e);
+      done |= e.kind == last;
     }
     Deliver(events);
-    if (got) return true;
+    if (done) return replies;
   }
+}
+
+// DSR 6: where the terminal's cursor is, 0-based.
+bool TerminalFrontend::AskCursorPosition(int* row, int* col) {
+  for (const KeyEvent& e : Ask("\x1b[6n", KeyEventKind::kCursorPosition, kCursorReportWaitMs)) {
+    if (e.kind != KeyEventKind::kCursorPosition) continue;
+    *row = e.row - 1;
+    *col = e.col - 1;
+    return true;
+  }
+  return false;
+}
+
+// Asks for the kitty keyboard flags, then the primary device attributes, which every terminal
+// answers: a flags answer before it means the protocol is spoken.
+bool TerminalFrontend::AskKittyProtocol() {
+  for (const KeyEvent& e : Ask("\x1b[?u\x1b[c", KeyEventKind::kDeviceAttributes, kKeyboardReportWaitMs))
+    if (e.kind == KeyEventKind::kKittyFlags) return true;
+  return false;
 }
 
 void TerminalFrontend::EnterScreen() {
   alternate_ = !dos_screen_;
   std::string s;
   if (alternate_) s += "\x1b[?1049h";
+  if (alternate_ && kitty_) s += kKittyPush;
   s += "\x1b[?25l\x1b[?2004h";
   WriteAll(s);
   shown_.cursor_visible = false;
@@ -319,7 +350,7 @@ void TerminalFrontend::EnterScreen() {
 }
 
 void TerminalFrontend::LeaveScreen() {
-  WriteAll(LeaveSequence(alternate_, false, shown_.cursor_style != -1));
+  WriteAll(LeaveSequence(alternate_, alternate_ && kitty_, shown_.cursor_style != -1));
   alternate_ = false;
   shown_.cursor_style = -1;
   shown_.cursor_visible = true;
@@ -327,7 +358,8 @@ void TerminalFrontend::LeaveScreen() {
 }
 
 void TerminalFrontend::UpdateRestoreText() {
-  SetRestoreText(LeaveSequence(alternate_, false, shown_.cursor_style != -1) + (dos_screen_ ? "\r\n" : ""));
+  SetRestoreText(LeaveSequence(alternate_, alternate_ && kitty_, shown_.cursor_style != -1) +
+                 (dos_screen_ ? "\r\n" : ""));
 }
 
 void TerminalFrontend::DrawSizeNotice() {
@@ -348,7 +380,7 @@ void TerminalFrontend::DrawSizeNotice() {
 // From the first frame after the DOS screen came back: the user's own screen, with the model's
 // cursor row at the terminal cursor's row, and the cells as the model's blank screen.
 void TerminalFrontend::BeginDosScreen(const Machine& m) {
-  WriteAll("\x1b[?2026l\x1b[0m\x1b[?1049l");
+  WriteAll(kitty_ ? "\x1b[?2026l\x1b[0m\x1b[<u\x1b[?1049l" : "\x1b[?2026l\x1b[0m\x1b[?1049l");
   alternate_ = false;
   dos_screen_ = true;
   for (auto& row : shown_.cells)
@@ -402,6 +434,11 @@ void TerminalFrontend::Deliver(const std::vector<KeyEvent>& events) {
   for (const KeyEvent& e : events) {
     switch (e.kind) {
       case KeyEventKind::kKeystroke:
+        if (e.ch == kCtrlZ && e.scan == 0) {
+          // Only the kitty protocol lets Ctrl-Z through as a key; it suspends as the tty would.
+          g_stop_asked = 1;
+          break;
+        }
         if (machine_ready_)
           QueueKeystroke(e.ch, e.scan);
         else
