@@ -108,18 +108,6 @@ TEST(ChooseFromList, EmptyListGivesNoEntryAndReadsNoKey) {
   EXPECT_EQ(TestMachine::Text(5, 5, 10), std::string(10, ' '));
 }
 
-// Gives the program one key each time it waits for one, after running a check.
-class KeyByKey : public Frontend {
- public:
-  std::function<Keystroke()> next;
-  void DrawFrame(const Machine&) override {}
-  void TakeInput(int64_t timeout_micros) override {
-    if (timeout_micros != kWaitForever || g_machine.keyboard.count != 0) return;
-    Keystroke k = next();
-    QueueKeystroke(k.ch, k.scan);
-  }
-};
-
 // Random keys against a plain model of the entry number. Before each key the field is
 // scribbled over, so a check passes only if the chooser drew the field again after the key.
 TEST(ChooseFromList, RedrawsTheClampedEntryAfterEveryKey) {

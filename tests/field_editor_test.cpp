@@ -148,19 +148,6 @@ TEST(EditField, EdgeCases) {
   }
 }
 
-// Gives the program one key each time it waits for one, after running a check: the check sees
-// the editor between two keys.
-class KeyByKey : public Frontend {
- public:
-  std::function<Keystroke()> next;
-  void DrawFrame(const Machine&) override {}
-  void TakeInput(int64_t timeout_micros) override {
-    if (timeout_micros != kWaitForever || g_machine.keyboard.count != 0) return;
-    Keystroke k = next();
-    QueueKeystroke(k.ch, k.scan);
-  }
-};
-
 // What the field should hold and show: the plain semantics of the editor's keys.
 struct FieldModel {
   std::string text;

@@ -2,6 +2,7 @@
 // script, cells and colours are read back by 1-based screen column and row.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/console.h"
@@ -38,6 +39,19 @@ struct TestMachine {
     std::string s;
     for (int i = 0; i < count; ++i) s += static_cast<char>(Char(col + i, row));
     return s;
+  }
+};
+
+// Gives the program one key each time it waits for one, from `next`, which may first check
+// the state: it sees the program between two keys.
+class KeyByKey : public Frontend {
+ public:
+  std::function<Keystroke()> next;
+  void DrawFrame(const Machine&) override {}
+  void TakeInput(int64_t timeout_micros) override {
+    if (timeout_micros != kWaitForever || g_machine.keyboard.count != 0) return;
+    Keystroke k = next();
+    QueueKeystroke(k.ch, k.scan);
   }
 };
 

@@ -41,16 +41,18 @@ void HeadlessFrontend::DrawFrame(const Machine& m) {
   if (on_frame) on_frame(m);
 }
 
+void HeadlessFrontend::TypeNext() {
+  Scripted s = script_.front();
+  script_.pop_front();
+  if (s.ctrl_break)
+    PressCtrlBreak();
+  else
+    QueueKeystroke(s.ch, s.scan);
+}
+
 void HeadlessFrontend::TakeInput(int64_t timeout_micros) {
   // Timed keys whose moment has come arrive first, in script order.
-  while (!script_.empty() && script_.front().timed && script_.front().at_micros <= g_machine.now_micros) {
-    Scripted s = script_.front();
-    script_.pop_front();
-    if (s.ctrl_break)
-      PressCtrlBreak();
-    else
-      QueueKeystroke(s.ch, s.scan);
-  }
+  while (!script_.empty() && script_.front().timed && script_.front().at_micros <= g_machine.now_micros) TypeNext();
   if (timeout_micros != kWaitForever) {
     // On the real clock this is where time passes: sleep, as a real frontend does in poll.
     if (timeout_micros > 0 && HostClockKind() == ClockKind::kReal) {
@@ -62,10 +64,5 @@ void HeadlessFrontend::TakeInput(int64_t timeout_micros) {
   if (g_machine.keyboard.count != 0 || g_machine.keyboard.break_flag) return;
   if (script_.empty()) throw ScriptExhausted{};
   if (script_.front().timed) return;  // the clock runs on until its moment
-  Scripted s = script_.front();
-  script_.pop_front();
-  if (s.ctrl_break)
-    PressCtrlBreak();
-  else
-    QueueKeystroke(s.ch, s.scan);
+  TypeNext();
 }

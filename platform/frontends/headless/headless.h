@@ -49,5 +49,7 @@ class HeadlessFrontend : public Frontend {
     bool ctrl_break;
     uint8_t ch, scan;
   };
+  // Hands the script's first key (or Ctrl-Break) to the keyboard.
+  void TypeNext();
   std::deque<Scripted> script_;
 };
