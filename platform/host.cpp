@@ -46,11 +46,12 @@ void PassFrameBoundary() {
     g_frontend->TakeInput(0);
     return;
   }
-  for (;;) {
+  // Input is taken at every frame, also when machine time has fallen behind the wall clock
+  // (a slow present), so that a break or a closed window is never left waiting.
+  do {
     int64_t lead = static_cast<int64_t>(g_machine.now_micros) - WallMachineMicros();
-    if (lead <= 0) break;
-    g_frontend->TakeInput(lead);
-  }
+    g_frontend->TakeInput(lead > 0 ? lead : 0);
+  } while (static_cast<int64_t>(g_machine.now_micros) > WallMachineMicros());
   CatchUpWithWall();
   ScheduleNextFrame();
 }
