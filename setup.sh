@@ -46,7 +46,8 @@ run_tests() {
   # The end-to-end runs drive the real program in tmux and Xvfb on the wall clock: fewer at a
   # time, and one more try for a run that a loaded machine made miss its moment.
   echo "== end-to-end tests"
-  ctest --test-dir build --output-on-failure -j 4 -L e2e --timeout 900 --repeat until-pass:2
+  local e2e_jobs=$(( JOBS >= 8 ? 4 : 2 ))
+  ctest --test-dir build --output-on-failure -j "$e2e_jobs" -L e2e --timeout 900 --repeat until-pass:2
   echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   build build-asan -DAPPLYFORM_SANITIZE=ON
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
