@@ -1,5 +1,6 @@
 // Measures the window frontend on the PC model and prints the figures:
-//   1. the time to render one 720 x 400 frame, and to render and present it in the window;
+//   1. the time to render one 720 x 400 frame, and to render and present it in the window
+//      when one cell has changed and when every cell has;
 //   2. the CPU taken while the program waits for a key and only the cursor blinks;
 //   3. frames presented against machine frames passed during fades of each speed.
 #include <SDL.h>
@@ -31,10 +32,11 @@ double CpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// A screen of every character in every colour, so that no cell is cheap to draw.
-void FillBusyScreen() {
+// A screen of every character in every colour, so that no cell is cheap to draw; another
+// `shift` changes every cell.
+void FillBusyScreen(int shift = 0) {
   for (int i = 0; i < kScreenCols * kScreenRows; ++i) {
-    VideoCells[i * 2] = static_cast<uint8_t>(i * 7);
+    VideoCells[i * 2] = static_cast<uint8_t>(i * 7 + shift);
     VideoCells[i * 2 + 1] = static_cast<uint8_t>(i % 128);
   }
 }
@@ -46,7 +48,10 @@ void BenchRender(WindowFrontend* window) {
   double t0 = Seconds();
   for (int i = 0; i < kRounds; ++i) RenderScreen(g_machine, static_cast<uint64_t>(i), frame.get());
   double render = (Seconds() - t0) / kRounds;
-  // Each round changes a cell, so every frame is drawn and presented.
+  std::printf("render one frame:            %8.3f ms\n", render * 1e3);
+  // Each round changes the first cell, white on blue, so every frame is drawn and presented;
+  // then each round changes every cell.
+  VideoCells[1] = 0x1F;
   uint64_t presented = window->frames_presented();
   t0 = Seconds();
   for (int i = 0; i < kRounds; ++i) {
@@ -54,8 +59,16 @@ void BenchRender(WindowFrontend* window) {
     window->DrawFrame(g_machine);
   }
   double present = (Seconds() - t0) / kRounds;
-  std::printf("render one frame:            %8.3f ms\n", render * 1e3);
-  std::printf("render and present a frame:  %8.3f ms  (%llu presented)\n", present * 1e3,
+  std::printf("render and present, one cell changed:    %8.3f ms  (%llu presented)\n", present * 1e3,
+              static_cast<unsigned long long>(window->frames_presented() - presented));
+  presented = window->frames_presented();
+  t0 = Seconds();
+  for (int i = 0; i < kRounds; ++i) {
+    FillBusyScreen(i + 1);
+    window->DrawFrame(g_machine);
+  }
+  present = (Seconds() - t0) / kRounds;
+  std::printf("render and present, every cell changed:  %8.3f ms  (%llu presented)\n", present * 1e3,
               static_cast<unsigned long long>(window->frames_presented() - presented));
 }
 

@@ -6,6 +6,10 @@
 // centred on black. It is first enlarged by whole-number factors with no smoothing, then
 // smoothed only for the remaining fraction, so that at whole-number factors it is exact and
 // otherwise every dot stays sharp but for a one-pixel seam.
+//
+// Only the dots that changed since the last frame are uploaded and enlarged again (the
+// cursor's blink is one cell), since with a software GL those full-frame passes cost more
+// than the rest of the present; the enlarged picture is kept between frames for that.
 #include "platform/frontends/window/window_frontend.h"
 
 #include <SDL.h>
@@ -71,10 +75,55 @@ bool AnythingBlinks(const ShownState& s) {
   return false;
 }
 
+constexpr FrameRect kWholeFrame{0, 0, kFrameWidth, kFrameHeight};
+
+// The smallest rectangle holding both.
+FrameRect Union(const FrameRect& a, const FrameRect& b) {
+  if (a.w == 0) return b;
+  if (b.w == 0) return a;
+  int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The smallest rectangle holding every dot where the two frames differ; empty when none does.
+FrameRect ChangedRect(const ScreenFrame& a, const ScreenFrame& b) {
+  auto row_differs = [&](int y) {
+    return std::memcmp(&a.pixels[y * kFrameWidth], &b.pixels[y * kFrameWidth], kFrameWidth * 4) != 0;
+  };
+  int top = 0;
+  while (top < kFrameHeight && !row_differs(top)) ++top;
+  if (top == kFrameHeight) return {0, 0, 0, 0};
+  int bottom = kFrameHeight - 1;
+  while (!row_differs(bottom)) --bottom;
+  int left = kFrameWidth, right = -1;
+  for (int y = top; y <= bottom; ++y) {
+    const uint32_t* pa = &a.pixels[y * kFrameWidth];
+    const uint32_t* pb = &b.pixels[y * kFrameWidth];
+    for (int x = 0; x < left; ++x)
+      if (pa[x] != pb[x]) {
+        left = x;
+        break;
+      }
+    for (int x = kFrameWidth - 1; x > right; --x)
+      if (pa[x] != pb[x]) {
+        right = x;
+        break;
+      }
+  }
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+SDL_Rect ToSdl(const FrameRect& r) { return {r.x, r.y, r.w, r.h}; }
+
 }  // namespace
 
-WindowFrontend::WindowFrontend() : frame_(std::make_unique<ScreenFrame>()), shown_(std::make_unique<ShownState>()) {
+WindowFrontend::WindowFrontend()
+    : frame_(std::make_unique<ScreenFrame>()),
+      previous_(std::make_unique<ScreenFrame>()),
+      shown_(std::make_unique<ShownState>()) {
   std::memset(frame_->pixels, 0, sizeof frame_->pixels);
+  std::memset(previous_->pixels, 0, sizeof previous_->pixels);
 }
 
 WindowFrontend::~WindowFrontend() {
@@ -139,13 +188,21 @@ void WindowFrontend::ShowFrame(const Machine& m, uint64_t frame) {
   if (have_shown_ && std::memcmp(&state, shown_.get(), sizeof state) == 0) return;
   *shown_ = state;
   have_shown_ = true;
+  // Drawn into the spare picture, so that the one on screen is there to compare with.
+  std::swap(frame_, previous_);
   RenderScreen(m, frame, frame_.get());
+  screen_stale_ = Union(screen_stale_, ChangedRect(*frame_, *previous_));
   Present();
 }
 
 void WindowFrontend::Present() {
   if (renderer_ == nullptr) return;
-  SDL_UpdateTexture(screen_, nullptr, frame_->pixels, kFrameWidth * 4);
+  if (screen_stale_.w != 0) {
+    SDL_Rect r = ToSdl(screen_stale_);
+    SDL_UpdateTexture(screen_, &r, &frame_->pixels[r.y * kFrameWidth + r.x], kFrameWidth * 4);
+    scaled_stale_ = Union(scaled_stale_, screen_stale_);
+    screen_stale_ = {0, 0, 0, 0};
+  }
   int w = 0, h = 0;
   SDL_GetRendererOutputSize(renderer_, &w, &h);
   SDL_Rect dst = MonitorRect(w, h);
@@ -160,10 +217,18 @@ void WindowFrontend::Present() {
       scaled_h_ = fy * kFrameHeight;
       scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, scaled_w_, scaled_h_);
       if (scaled_) SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
+      scaled_stale_ = kWholeFrame;
     }
   }
   if (!whole && scaled_ != nullptr && SDL_SetRenderTarget(renderer_, scaled_) == 0) {
-    SDL_RenderCopy(renderer_, screen_, nullptr, nullptr);
+    // Enlarges only the dots that changed: with whole-number factors and no smoothing the
+    // part comes out as it would in the whole.
+    if (scaled_stale_.w != 0) {
+      SDL_Rect src = ToSdl(scaled_stale_);
+      SDL_Rect to = {src.x * fx, src.y * fy, src.w * fx, src.h * fy};
+      SDL_RenderCopy(renderer_, screen_, &src, &to);
+      scaled_stale_ = {0, 0, 0, 0};
+    }
     SDL_SetRenderTarget(renderer_, nullptr);
     SDL_RenderCopy(renderer_, scaled_, nullptr, &dst);
   } else {
@@ -217,6 +282,11 @@ void WindowFrontend::HandleEvent(const SDL_Event& e) {
       break;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) Present();
+      break;
+    case SDL_RENDER_TARGETS_RESET:
+      // The renderer lost what the enlarged picture held: draw it again from the whole frame.
+      scaled_stale_ = kWholeFrame;
+      Present();
       break;
     case SDL_MOUSEBUTTONDOWN:
       hold_ended_ = true;

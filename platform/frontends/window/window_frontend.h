@@ -15,6 +15,11 @@ struct SDL_Renderer;
 struct SDL_Texture;
 union SDL_Event;
 
+// A rectangle of the 720 x 400 frame, in dots; empty when w is 0.
+struct FrameRect {
+  int x, y, w, h;
+};
+
 // The state that decides what a frame shows; a frame equal to the one on screen is not drawn
 // again.
 struct ShownState {
@@ -61,7 +66,12 @@ class WindowFrontend final : public Frontend {
   SDL_Texture* screen_ = nullptr;   // 720 x 400, the frame as drawn
   SDL_Texture* scaled_ = nullptr;   // the frame at whole-number factors, smoothed to the window
   int scaled_w_ = 0, scaled_h_ = 0;
-  std::unique_ptr<ScreenFrame> frame_;
+  // Only what changed is sent on: the part of frame_ not yet in screen_, and the part of
+  // screen_ not yet in scaled_.
+  FrameRect screen_stale_{0, 0, kFrameWidth, kFrameHeight};
+  FrameRect scaled_stale_{0, 0, kFrameWidth, kFrameHeight};
+  std::unique_ptr<ScreenFrame> frame_;     // the frame on screen
+  std::unique_ptr<ScreenFrame> previous_;  // the one before it, to find what changed
   std::unique_ptr<ShownState> shown_;
   bool have_shown_ = false;
   const Machine* machine_ = nullptr;
