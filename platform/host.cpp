@@ -65,7 +65,6 @@ void StartHost(Frontend* frontend, ClockKind kind) {
   ScheduleNextFrame();
 }
 
-Frontend* HostFrontend() { return g_frontend; }
 ClockKind HostClockKind() { return g_kind; }
 
 void AdvanceClock(uint64_t micros) {

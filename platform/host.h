@@ -32,7 +32,6 @@ enum class ClockKind { kReal, kVirtual };
 
 // Connects the machine to a frontend and a clock; machine time restarts at the machine's now.
 void StartHost(Frontend* frontend, ClockKind kind);
-Frontend* HostFrontend();
 ClockKind HostClockKind();
 
 // Moves machine time on by a modelled cost or a delay. Draws a frame at every frame boundary
