@@ -2,8 +2,6 @@
 // numbers, date and program end. The console's cursor is the BIOS cursor, seen window-relative.
 #include "platform/console.h"
 
-#include <ctime>
-
 #include "platform/host.h"
 #include "platform/machine.h"
 
@@ -201,21 +199,14 @@ void SeedRandomFromClock() {
     SeedRandom(g_console.pinned_seed);
     return;
   }
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local;
-  localtime_r(&ts.tv_sec, &local);
-  uint32_t hundredths = static_cast<uint32_t>(ts.tv_nsec / 10000000);
-  SeedRandom(((static_cast<uint32_t>(local.tm_hour) * 60 + local.tm_min) * 60 + local.tm_sec) * 100 + hundredths);
+  LocalTime now = LocalTimeNow();
+  SeedRandom(((static_cast<uint32_t>(now.hour) * 60 + now.minute) * 60 + now.second) * 100 + now.hundredths);
 }
 
 Date TodayDate() {
   if (g_console.pinned_date.year != 0) return g_console.pinned_date;
-  time_t now = time(nullptr);
-  tm local;
-  localtime_r(&now, &local);
-  return {static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
-          static_cast<uint16_t>(local.tm_mday), static_cast<uint16_t>(local.tm_wday)};
+  LocalTime now = LocalTimeNow();
+  return {now.year, now.month, now.day, now.day_of_week};
 }
 
 void SetTodayDateForTests(Date d) { g_console.pinned_date = d; }

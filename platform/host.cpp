@@ -17,12 +17,6 @@ uint64_t g_next_frame_tenths = 0;    // machine time of the next frame boundary,
 // jumps ahead instead of hurrying through the missed time.
 constexpr int64_t kMaxLagMicros = 100000;
 
-uint64_t MonotonicMicros() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
-}
-
 // Machine time as the wall clock gives it.
 int64_t WallMachineMicros() { return static_cast<int64_t>(MonotonicMicros()) - g_wall_offset; }
 
@@ -99,4 +93,21 @@ void WaitForKeystroke() {
 uint64_t WallMicros() {
   if (g_kind == ClockKind::kVirtual) return g_machine.now_micros;
   return MonotonicMicros();
+}
+
+uint64_t MonotonicMicros() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+LocalTime LocalTimeNow() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local;
+  localtime_r(&ts.tv_sec, &local);
+  return {static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
+          static_cast<uint16_t>(local.tm_mday),        static_cast<uint16_t>(local.tm_wday),
+          static_cast<uint8_t>(local.tm_hour),         static_cast<uint8_t>(local.tm_min),
+          static_cast<uint8_t>(local.tm_sec),          static_cast<uint8_t>(ts.tv_nsec / 10000000)};
 }

@@ -42,3 +42,13 @@ void AdvanceClock(uint64_t micros);
 void WaitForKeystroke();
 // Monotonic wall clock in microseconds (the virtual clock's is machine time itself).
 uint64_t WallMicros();
+// The system's monotonic clock in microseconds, whatever the machine's clock: what frontends
+// measure real waits and key timeouts with.
+uint64_t MonotonicMicros();
+
+// The local date and time of day by the system's clock, to the hundredth of a second.
+struct LocalTime {
+  uint16_t year, month, day, day_of_week;  // day_of_week 0 = Sunday
+  uint8_t hour, minute, second, hundredths;
+};
+LocalTime LocalTimeNow();

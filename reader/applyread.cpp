@@ -13,7 +13,8 @@
 #include <string_view>
 
 #include "app/record.h"
-#include "reader/cp437_utf8.h"
+#include "cp437/hex.h"
+#include "cp437/utf8.h"
 #include "reader/form_decode.h"
 #include "reader/form_print.h"
 
@@ -49,11 +50,6 @@ struct Reader {
   bool output_failed = false;
   bool first_form = true;
 };
-
-std::string HexByte(uint8_t b) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  return std::string("0x") + kDigits[b >> 4] + kDigits[b & 0xF];
-}
 
 // A path as messages show it: printable, whatever bytes the name holds.
 std::string Shown(std::string_view path) {

@@ -3,14 +3,10 @@
 
 #include <iterator>
 
-#include "reader/cp437_utf8.h"
+#include "cp437/hex.h"
+#include "cp437/utf8.h"
 
 namespace {
-
-std::string Hex(uint8_t b) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  return std::string("0x") + kDigits[b >> 4] + kDigits[b & 0xF];
-}
 
 // A wrong key turns the reserved stretches, which the program leaves zero, into copies of
 // (other key XOR our key): all alike. Damage (a cut, a bit flip, another file) rarely is.
@@ -34,9 +30,9 @@ FormProblem CheckReserved(const uint8_t* raw, uint8_t key, std::string& message)
     DecodedForm trial;
     std::string trial_message;
     bool decodes = DecodeForm(raw, kApplyRecordBytes, other, trial, trial_message) == FormProblem::kNone;
-    message = "reserved bytes are not zero: the form was scrambled with another key than " + Hex(key) +
-              (decodes ? ", " + Hex(other) + "; read it with --key " + Hex(other)
-                       : ", most likely " + Hex(other) + ", and is damaged besides (" + trial_message + ")");
+    message = "reserved bytes are not zero: the form was scrambled with another key than " + HexByte(key) +
+              (decodes ? ", " + HexByte(other) + "; read it with --key " + HexByte(other)
+                       : ", most likely " + HexByte(other) + ", and is damaged besides (" + trial_message + ")");
     return FormProblem::kOtherKey;
   }
   message = "reserved bytes are not zero (" + std::to_string(wrong) + " of " + std::to_string(total) +

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "reader/cp437_utf8.h"
+#include "cp437/utf8.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <array>
 #include <cstdio>
 
-#include "platform/frontends/terminal/keys/cp437.h"
+#include "cp437/cp437.h"
+#include "cp437/utf8.h"
 
 namespace {
 
@@ -35,47 +36,6 @@ bool CodeOfGlyph(char32_t cp, uint8_t* code) {
     }
   }
   return false;
-}
-
-bool NextCodePoint(std::string_view text, size_t* pos, char32_t* cp) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(*pos);
-  int extra = 0;
-  char32_t value = 0;
-  char32_t least = 0;
-  if (lead < 0x80) {
-    *cp = lead;
-    *pos += 1;
-    return true;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, value = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, value = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, value = lead & 0x07, least = 0x10000;
-  } else {
-    *pos += 1;
-    return false;
-  }
-  if (*pos + extra >= text.size()) {
-    *pos += 1;
-    return false;
-  }
-  for (int i = 1; i <= extra; ++i) {
-    const unsigned char next = byte(*pos + i);
-    if ((next & 0xC0) != 0x80) {
-      *pos += 1;
-      return false;
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    *pos += 1;
-    return false;
-  }
-  *cp = value;
-  *pos += extra + 1;
-  return true;
 }
 
 std::string CodePointName(char32_t cp) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cp437/hex.h"
+#include "cp437/utf8.h"
 #include "tools/cp437_glyphs.h"
 #include "tools/picture_rules.h"
 
@@ -44,11 +46,6 @@ int CellsInRow(size_t bytes, int row) {
 // Row numbers are 1 to 25.
 std::string TwoDigits(int n) {
   return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
-}
-
-std::string Hex2(unsigned n) {
-  constexpr const char* kHex = "0123456789ABCDEF";
-  return {kHex[n >> 4 & 0xF], kHex[n & 0xF]};
 }
 
 std::string ExtentOf(PictureId id) {
@@ -103,7 +100,7 @@ void CheckPictureRules(const std::vector<uint8_t>& bytes, PictureId id, const st
       const int row = static_cast<int>(c / kScreenColumns) + 1;
       const int column = static_cast<int>(c % kScreenColumns) + 1;
       FailAtRow(file, lines.background, row,
-                CellName(row, column) + ": attribute " + Hex2(attribute) +
+                CellName(row, column) + ": attribute " + HexPair(attribute) +
                     " has the blink bit set; backgrounds are 0 to 7");
     }
   }
@@ -130,7 +127,7 @@ void CheckPictureRules(const std::vector<uint8_t>& bytes, PictureId id, const st
                     std::to_string(area.last_column) + " are the " + area.what +
                     ", which the program writes; they must be blank (a space on attribute 00)"
                     ", but column " + std::to_string(column) + " holds \"" +
-                    std::string(GlyphOfCode(character)) + "\" on attribute " + Hex2(attribute));
+                    std::string(GlyphOfCode(character)) + "\" on attribute " + HexPair(attribute));
     }
   }
 }
@@ -389,7 +386,7 @@ std::string WritePictureSource(const PictureSource& picture) {
           out += GlyphOfCode(character);
         } else {
           const int value = grid == 1 ? (attribute & 0x0F) : (attribute >> 4);
-          out += "0123456789ABCDEF"[value];
+          out += HexDigit(static_cast<unsigned>(value));
         }
       }
       out += "|\n";
@@ -464,7 +461,7 @@ PictureSource ImportBin(std::span<const uint8_t> bin, PictureId id, const std::s
       const int column = static_cast<int>(i % kRowBytes) / 2 + 1;
       throw PictureError(file + ": " + CellName(row, column) + " holds \"" +
                          std::string(GlyphOfCode(bin[i])) + "\" on attribute " +
-                         Hex2(bin[i + 1]) + ", past the end of " + PictureOf(id).name +
+                         HexPair(static_cast<uint8_t>(bin[i + 1])) + ", past the end of " + PictureOf(id).name +
                          ", which covers " + ExtentOf(id));
     }
   }

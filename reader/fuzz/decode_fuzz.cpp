@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "reader/cp437_utf8.h"
+#include "cp437/utf8.h"
 #include "reader/form_decode.h"
 #include "reader/form_print.h"
 

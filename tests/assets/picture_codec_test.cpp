@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cp437/utf8.h"
 #include "tools/cp437_glyphs.h"
 #include "tools/picture_codec.h"
 

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/frontends/terminal/keys/cp437.h"
+#include "cp437/cp437.h"
+#include "cp437/hex.h"
+#include "cp437/utf8.h"
 
 namespace {
 
@@ -340,9 +342,8 @@ TerminfoColours ReadTerminfo(const std::string& term) {
     }
   }
   for (const char* d : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) dirs[n++] = d;
-  static const char kHex[] = "0123456789abcdef";
   char first = term[0];
-  std::string hex = {kHex[static_cast<uint8_t>(first) >> 4], kHex[static_cast<uint8_t>(first) & 15]};
+  std::string hex = HexPair(static_cast<uint8_t>(first), true);
   for (int i = 0; i < n; ++i) {
     for (const std::string& sub : {std::string(1, first), hex}) {
       std::ifstream in(dirs[i] + "/" + sub + "/" + term, std::ios::binary);

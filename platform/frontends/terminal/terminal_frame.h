@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/frontends/terminal/keys/cp437.h"
+#include "cp437/cp437.h"
 #include "platform/machine.h"
 
 enum class ColourDepth { kAnsi16, kXterm256, kTrueColour };

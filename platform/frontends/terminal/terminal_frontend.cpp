@@ -113,12 +113,6 @@ void RemoveHandlers() {
 // ---------------------------------------------------------------------------------------------
 // The tty
 
-uint64_t NowMicros() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
-}
-
 void WriteAll(const char* data, size_t len) {
   while (len > 0) {
     ssize_t n = write(g_tty_out, data, len);
@@ -291,9 +285,9 @@ bool TerminalFrontend::Open(std::string* error) {
 std::vector<KeyEvent> TerminalFrontend::Ask(const char* query, KeyEventKind last, int wait_ms) {
   std::vector<KeyEvent> replies;
   WriteAll(query, std::strlen(query));
-  uint64_t until = NowMicros() + static_cast<uint64_t>(wait_ms) * 1000;
+  uint64_t until = MonotonicMicros() + static_cast<uint64_t>(wait_ms) * 1000;
   for (;;) {
-    uint64_t now = NowMicros();
+    uint64_t now = MonotonicMicros();
     if (now >= until) return replies;
     pollfd p = {g_tty_in, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>((until - now + 999) / 1000));
@@ -303,7 +297,7 @@ std::vector<KeyEvent> TerminalFrontend::Ask(const char* query, KeyEventKind last
     ssize_t n = read(g_tty_in, buf, sizeof buf);
     if (n <= 0) return replies;
     std::vector<KeyEvent> events;
-    DecodeKeys(&decoder_, reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n), NowMicros(), &events);
+    DecodeKeys(&decoder_, reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n), MonotonicMicros(), &events);
     bool done = false;
     for (const KeyEvent& e : events) {
       if (e.kind == KeyEventKind::kKeystroke || e.kind == KeyEventKind::kCtrlBreak) continue;
@@ -397,7 +391,7 @@ void TerminalFrontend::BeginDosScreen(const Machine& m) {
 
 void TerminalFrontend::Draw(const Machine& m) {
   frame_pending_ = false;
-  last_frame_micros_ = NowMicros();
+  last_frame_micros_ = MonotonicMicros();
   if (m.dos_screen_restored && !dos_screen_) BeginDosScreen(m);
   out_.clear();
   FrameLayout layout;
@@ -423,7 +417,7 @@ void TerminalFrontend::DrawFrame(const Machine& m) {
   if (closed_) return;
   machine_ready_ = true;
   HandleSignals();
-  if (NowMicros() - last_frame_micros_ < kMinFrameMicros) {
+  if (MonotonicMicros() - last_frame_micros_ < kMinFrameMicros) {
     frame_pending_ = true;  // drawn in the input wait once the frame's time has come
     return;
   }
@@ -545,11 +539,11 @@ void TerminalFrontend::TakeInput(int64_t timeout_micros) {
   // Waiting for a key, the program stands still: what it drew since the last frame boundary
   // is shown now (nothing is written when nothing changed), as no boundary comes until a key.
   if (timeout_micros == kWaitForever) frame_pending_ = true;
-  uint64_t start = NowMicros();
+  uint64_t start = MonotonicMicros();
   uint64_t deadline = timeout_micros == kWaitForever ? UINT64_MAX : start + static_cast<uint64_t>(timeout_micros);
   for (;;) {
     HandleSignals();
-    uint64_t now = NowMicros();
+    uint64_t now = MonotonicMicros();
     if (frame_pending_ && now - last_frame_micros_ >= kMinFrameMicros) Draw(g_machine);
     if (g_machine.keyboard.count != 0 || g_machine.keyboard.break_flag) return;
     uint64_t wake = deadline;
@@ -576,7 +570,7 @@ void TerminalFrontend::TakeInput(int64_t timeout_micros) {
       while (read(g_wake_pipe[0], drain, sizeof drain) > 0) {
       }
     }
-    if (r > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadInput(NowMicros());
+    if (r > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadInput(MonotonicMicros());
   }
 }
 

@@ -16,12 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/frontends/frontends.h"
 #include "platform/frontends/window/window_keys.h"
+#include "platform/host.h"
 #include "platform/machine.h"
 
 namespace {
@@ -29,11 +29,6 @@ namespace {
 constexpr int kAspectW = 4, kAspectH = 3;
 constexpr uint64_t kFramesPerSecond = 70;
 constexpr int kCursorBlinkFrames = 8;  // the cursor's phase changes every 8 frames
-
-uint64_t NowMicros() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 // The largest 4:3 rectangle in a w x h area, centred.
 SDL_Rect MonitorRect(int w, int h) {
@@ -177,7 +172,7 @@ bool WindowFrontend::Open(std::string* error) {
 void WindowFrontend::DrawFrame(const Machine& m) {
   machine_ = &m;
   last_frame_ = m.frames;
-  last_frame_wall_ = NowMicros();
+  last_frame_wall_ = MonotonicMicros();
   ++frames_offered_;
   ShowFrame(m, m.frames);
 }
@@ -239,7 +234,7 @@ void WindowFrontend::Present() {
 }
 
 int64_t WindowFrontend::MicrosToNextChange() const {
-  int64_t waited = static_cast<int64_t>(NowMicros() - last_frame_wall_);
+  int64_t waited = static_cast<int64_t>(MonotonicMicros() - last_frame_wall_);
   if (machine_ != nullptr && have_shown_) {
     // What the program wrote after the last frame, before it began to wait, is shown at the
     // next frame boundary.
@@ -351,10 +346,10 @@ void WindowFrontend::Close() {
     // The run ended by putting the (blank) DOS screen back and typing the exit credit: keep it
     // on screen, the cursor blinking after it, until a key or a click, or for a few seconds.
     hold_ended_ = false;
-    const uint64_t start = NowMicros();
+    const uint64_t start = MonotonicMicros();
     const uint64_t base_frame = machine_->frames, base_wall = last_frame_wall_ ? last_frame_wall_ : start;
     while (!hold_ended_ && !user_closed_) {
-      uint64_t now = NowMicros();
+      uint64_t now = MonotonicMicros();
       if (now - start >= kExitHoldMicros) break;
       last_frame_ = base_frame + (now - base_wall) * kFramesPerSecond / 1000000;
       last_frame_wall_ = now;

@@ -1,7 +1,7 @@
 // The window's key table: SDL key codes to the PC's character and scan codes.
 #include "platform/frontends/window/window_keys.h"
 
-#include "cp437.h"
+#include "cp437/cp437.h"
 
 namespace {
 

@@ -104,7 +104,7 @@ std::vector<KeyEvent> Run(const std::vector<Read>& reads, bool byte_by_byte) {
   if (deadline != kNoKeyDeadline) {
     DecodeKeys(&d, nullptr, 0, deadline, &events);
     if (KeyDecoderDeadline(d) != kNoKeyDeadline) Fail("something still held after the deadline");
-    if (d.state != KeyDecoderState::kGround || d.in_paste || d.utf8_need != 0)
+    if (d.state != KeyDecoderState::kGround || d.in_paste || d.utf8.need != 0)
       Fail("decoder not between keys after the deadline");
     if (events.size() > fed) Fail("more events than bytes");
   }

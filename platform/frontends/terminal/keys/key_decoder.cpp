@@ -4,7 +4,8 @@
 
 #include "key_decoder.h"
 
-#include "cp437.h"
+#include "cp437/cp437.h"
+#include "cp437/utf8.h"
 
 namespace {
 
@@ -175,37 +176,6 @@ void EmitCharacter(std::vector<KeyEvent>* out, char32_t cp) {
 }
 
 // ---------------------------------------------------------------------------------------
-// UTF-8
-
-enum class Utf8Step { kMore, kCodePoint, kInvalid, kAscii };
-
-// Takes one byte into the UTF-8 sequence in progress. A byte that cannot continue it drops
-// the partial sequence and is then read as the start of a new one; kAscii hands an ASCII
-// byte back to the caller.
-Utf8Step StepUtf8(KeyDecoder* d, uint8_t b, char32_t* cp) {
-  if (d->utf8_need > 0) {
-    if ((b & 0xC0) == 0x80) {
-      d->utf8_cp = (d->utf8_cp << 6) | (b & 0x3F);
-      if (--d->utf8_need > 0) return Utf8Step::kMore;
-      static constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-      char32_t c = d->utf8_cp;
-      if (c < kLeast[d->utf8_len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-        return Utf8Step::kInvalid;  // overlong, a surrogate, or beyond Unicode
-      *cp = c;
-      return Utf8Step::kCodePoint;
-    }
-    d->utf8_need = 0;  // truncated: dropped
-  }
-  if (b < 0x80) return Utf8Step::kAscii;
-  int length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-  if (length == 0) return Utf8Step::kInvalid;  // a stray continuation byte, C0, C1, F5-FF
-  d->utf8_len = length;
-  d->utf8_need = length - 1;
-  d->utf8_cp = b & (0x7F >> length);
-  return Utf8Step::kMore;
-}
-
-// ---------------------------------------------------------------------------------------
 // Escape sequences
 
 struct CsiParameters {
@@ -345,7 +315,7 @@ void ToGround(KeyDecoder* d) {
 
 void GroundByte(KeyDecoder* d, uint8_t b, std::vector<KeyEvent>* out) {
   char32_t cp;
-  switch (StepUtf8(d, b, &cp)) {
+  switch (StepUtf8(&d->utf8, b, &cp)) {
     case Utf8Step::kMore:
     case Utf8Step::kInvalid: return;
     case Utf8Step::kCodePoint: EmitCharacter(out, cp); return;
@@ -467,7 +437,7 @@ void StringEscByte(KeyDecoder* d, uint8_t b, std::vector<KeyEvent>* out) {
 // space (CR LF counts once), Tab is a space, other control bytes are dropped.
 void PasteText(KeyDecoder* d, uint8_t b, std::vector<KeyEvent>* out) {
   char32_t cp;
-  Utf8Step step = StepUtf8(d, b, &cp);
+  Utf8Step step = StepUtf8(&d->utf8, b, &cp);
   bool after_cr = d->paste_after_cr;
   d->paste_after_cr = false;
   if (step == Utf8Step::kCodePoint) EmitCharacter(out, cp);
@@ -500,7 +470,7 @@ void PasteByte(KeyDecoder* d, uint8_t b, std::vector<KeyEvent>* out) {
   }
   if (b == kEsc) {
     d->paste_matched = 1;
-    d->utf8_need = 0;
+    d->utf8.need = 0;
     d->paste_after_cr = false;
     return;
   }
@@ -543,7 +513,7 @@ void Expire(KeyDecoder* d, uint64_t now, std::vector<KeyEvent>* out) {
     EmitKey(out, 'O', 0);  // Alt+O
   }
   ToGround(d);  // anything else unfinished is dropped
-  d->utf8_need = 0;
+  d->utf8.need = 0;
 }
 
 }  // namespace
@@ -554,7 +524,7 @@ uint64_t KeyDecoderDeadline(const KeyDecoder& d) {
   if (d.in_paste) return After(d.last_micros, kPasteQuietMicros);
   switch (d.state) {
     case KeyDecoderState::kGround:
-      return d.utf8_need > 0 ? After(d.last_micros, kBrokenSequenceMicros) : kNoKeyDeadline;
+      return d.utf8.need > 0 ? After(d.last_micros, kBrokenSequenceMicros) : kNoKeyDeadline;
     case KeyDecoderState::kEscape: return After(d.last_micros, kLoneEscMicros);
     case KeyDecoderState::kCsi:
     case KeyDecoderState::kSs3:

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "cp437/utf8.h"
+
 // Waiting times, measured from the last byte read.
 constexpr uint64_t kLoneEscMicros = 30000;          // an Esc byte with nothing after it is the Esc key
 constexpr uint64_t kBrokenSequenceMicros = 100000;  // an unfinished sequence or letter is dropped
@@ -71,9 +73,7 @@ struct KeyDecoder {
   int seq_len;
   int string_len;      // bytes of a terminal string swallowed so far
   int mouse_left;      // raw bytes of an X10 mouse report still to come
-  char32_t utf8_cp;    // the UTF-8 sequence in progress: bits so far,
-  int utf8_len;        // its length from the lead byte,
-  int utf8_need;       // and continuation bytes still to come (0: none in progress)
+  Utf8Decoder utf8;    // the UTF-8 sequence in progress
   bool in_paste;       // between ESC [ 200 ~ and ESC [ 201 ~
   int paste_matched;   // bytes of the end marker ESC [ 201 ~ matched so far
   bool paste_after_cr; // the last pasted byte was CR, so an LF now ends the same line

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/frontends/terminal/keys/cp437.h"
+#include "cp437/cp437.h"
 #include "platform/frontends/terminal/terminal_frame.h"
 #include "platform/machine.h"
 

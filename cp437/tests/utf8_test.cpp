@@ -5,8 +5,10 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
-#include "reader/cp437_utf8.h"
+#include "cp437/utf8.h"
+#include "cp437/cp437.h"
 
 namespace {
 
@@ -62,6 +64,45 @@ TEST(Cp437Utf8, SanitizeKeepsValidUtf8AndReplacesTheRest) {
       {"four \xF0\x9F\x98\x80", false, "four \xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(SanitizeUtf8(c.in, c.keep_controls), c.want) << c.in;
+}
+
+// The decoder over a whole text and the one fed byte by byte agree: each sequence is read
+// whole, and a sequence that is cut short, overlong or no character at all moves one byte on.
+TEST(Utf8Decoding, WholeTextAndByteByByteReadTheSameSequences) {
+  const struct {
+    std::string in;
+    std::vector<int64_t> want;  // code points, -1 for each byte read as not a character
+  } cases[] = {
+      {"A\xC3\xBC", {'A', 0xFC}},
+      {"\xE2\x94\x80\xF0\x9F\x98\x80", {0x2500, 0x1F600}},
+      {"\xE2\x94" "A", {-1, -1, 'A'}},                // cut short by an ASCII byte
+      {"\xE2\x94\xE2\x94\x80", {-1, -1, 0x2500}},  // cut short by a new sequence
+      {"\xC0\xAF", {-1, -1}},                        // overlong
+      {"\xED\xA0\x80", {-1, -1, -1}},                // a surrogate
+      {"\xF4\x90\x80\x80", {-1, -1, -1, -1}},        // past U+10FFFF
+      {"\x80", {-1}},
+      {"\xE2\x94", {-1, -1}},                        // cut short by the end
+  };
+  for (const auto& c : cases) {
+    std::vector<int64_t> whole;
+    for (size_t pos = 0; pos < c.in.size();) {
+      char32_t cp = 0;
+      whole.push_back(NextCodePoint(c.in, &pos, &cp) ? static_cast<int64_t>(cp) : -1);
+    }
+    EXPECT_EQ(whole, c.want) << c.in;
+    // Byte by byte, the valid characters come out in the same order.
+    std::vector<int64_t> valid, streamed;
+    for (int64_t cp : c.want)
+      if (cp >= 0) valid.push_back(cp);
+    Utf8Decoder d{};
+    for (char b : c.in) {
+      char32_t cp = 0;
+      Utf8Step step = StepUtf8(&d, static_cast<uint8_t>(b), &cp);
+      if (step == Utf8Step::kCodePoint) streamed.push_back(cp);
+      if (step == Utf8Step::kAscii) streamed.push_back(static_cast<uint8_t>(b));
+    }
+    EXPECT_EQ(streamed, valid) << c.in;
+  }
 }
 
 }  // namespace

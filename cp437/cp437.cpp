@@ -1,7 +1,7 @@
 // Code page 437 as a table of 256 Unicode glyphs, and its inverse, sorted at compile time so
 // that a typed character finds its code by binary search.
 
-#include "cp437.h"
+#include "cp437/cp437.h"
 
 #include <algorithm>
 #include <array>
@@ -94,22 +94,4 @@ bool Cp437CodeOf(char32_t cp, uint8_t* code) {
   if (it == kByGlyph.end() || it->cp != cp) return false;
   *code = it->code;
   return true;
-}
-
-void AppendUtf8(std::string* out, char32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | cp >> 6));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | cp >> 12));
-    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | cp >> 18));
-    out->push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }

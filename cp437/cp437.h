@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 // The Unicode character code `code` shows as. 0x00 shows as a blank (U+0020); 0x01-0x1F and
 // 0x7F have their graphic forms (U+263A, ... U+2302), 0xFF is the no-break space.
@@ -15,6 +14,3 @@ char32_t Cp437Glyph(uint8_t code);
 // look-alikes that keyboards type in place of a glyph (Greek mu for the micro sign, Greek
 // beta for the sharp s, the ohm sign for omega) give the same code as the glyph.
 bool Cp437CodeOf(char32_t cp, uint8_t* code);
-
-// Appends the UTF-8 form of a Unicode character to `out`.
-void AppendUtf8(std::string* out, char32_t cp);
