@@ -25,13 +25,7 @@ ScreenImage TrackerImage() { return Picture(PictureId::TrackerImage); }
 ScreenImage CourierImage() { return Picture(PictureId::CourierImage); }
 ScreenImage CoderImage() { return Picture(PictureId::CoderImage); }
 
-ScreenImage RoleImage(int role) {
-  // Role numbers as in the menu: Coder, Artist, Tracker, Courier, Supplier, Distro Site.
-  constexpr PictureId kByRole[7] = {PictureId::CoderImage,   PictureId::CoderImage,   PictureId::ArtistImage,
-                                    PictureId::TrackerImage, PictureId::CourierImage, PictureId::SupplierImage,
-                                    PictureId::DistroImage};
-  return Picture(kByRole[role]);
-}
+ScreenImage RoleImage(int role) { return Picture(RolePicture(role)); }
 
 const uint8_t* Song() { return SongBytes(); }
 

@@ -16,12 +16,7 @@ void StoreField(ApplyRecordBytes& record, Field field, const PString& text) {
   std::memcpy(record.bytes + span.offset + 1, text.chars, n);
 }
 
-PString FieldText(const ApplyRecordBytes& record, Field field) {
-  const RecordSpan& span = FieldSpan(field);
-  uint8_t n = record.bytes[span.offset];
-  if (n > span.capacity) n = span.capacity;
-  return PString(std::string_view(reinterpret_cast<const char*>(record.bytes + span.offset + 1), n));
-}
+PString FieldText(const ApplyRecordBytes& record, Field field) { return PString(FieldChars(record, field)); }
 
 void CreateFormFile() { CreateRecordFile(FormFile, kFormFileName, kApplyRecordBytes); }
 

@@ -126,11 +126,8 @@ void RunApplyForm() {
   SquashScreen();
   BlackOut();
   ShowImage(RoleImage(Role));
-  FormShift = (Role == 2 || Role == kDistroSiteRole) ? 2 : 0;
-  if (Role == kDistroSiteRole) {
-    MoveCursor(30, 21);
-    ShadedText("Program Used:");
-  }
+  FormShift = FormShiftOf(Role);
+  DrawWrittenLabels(Role, FormShift);
   MoveCursor(static_cast<uint8_t>(15 + FormShift), static_cast<uint8_t>(9 + FormShift));
   SetCharHeight(15);
   FadeTo(HeldPalette, kFormFadePause);

@@ -49,6 +49,15 @@ constexpr size_t kAssetBytes = 34137;
 
 constexpr const PictureAsset& PictureOf(PictureId id) { return kPictures[static_cast<size_t>(id)]; }
 
+// The form picture of a role, numbered as the menu lists them: 1 Coder, 2 Artist, 3 Tracker,
+// 4 Courier, 5 Supplier, 6 Distro Site (the Coder's for any other number).
+constexpr PictureId RolePicture(int role) {
+  constexpr PictureId kByRole[7] = {PictureId::CoderImage,   PictureId::CoderImage,   PictureId::ArtistImage,
+                                    PictureId::TrackerImage, PictureId::CourierImage, PictureId::SupplierImage,
+                                    PictureId::DistroImage};
+  return role >= 1 && role <= 6 ? kByRole[role] : PictureId::CoderImage;
+}
+
 // The song is the first kSongBytes bytes of the blob.
 inline const uint8_t* SongBytes() { return kAssetBlob; }
 

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/record.h"
 #include "cp437/hex.h"
 #include "cp437/utf8.h"
 #include "reader/form_decode.h"

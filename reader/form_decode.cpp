@@ -1,7 +1,6 @@
 // Decoding and checking one form file against the record layout shared with the program.
 #include "reader/form_decode.h"
 
-#include <iterator>
 
 #include "cp437/hex.h"
 #include "cp437/utf8.h"
@@ -42,12 +41,12 @@ FormProblem CheckReserved(const uint8_t* raw, uint8_t key, std::string& message)
 
 }  // namespace
 
-bool ReadDateStamp(const PString& stamp, FormDate& date) {
-  if (stamp.length != 6) return false;
+bool ReadDateStamp(std::string_view stamp, FormDate& date) {
+  if (stamp.size() != 6) return false;
   int digits[6];
   for (int i = 0; i < 6; ++i) {
-    if (stamp.chars[i] < '0' || stamp.chars[i] > '9') return false;
-    digits[i] = stamp.chars[i] - '0';
+    if (stamp[i] < '0' || stamp[i] > '9') return false;
+    digits[i] = stamp[i] - '0';
   }
   int day = digits[0] * 10 + digits[1];
   int month = digits[2] * 10 + digits[3];
@@ -87,28 +86,19 @@ FormProblem DecodeForm(const uint8_t* bytes, size_t size, uint8_t key, DecodedFo
     }
   }
 
-  PString role_name = FieldText(form.record, Field::kRoleName);
+  std::string_view role_name = FieldChars(form.record, Field::kRoleName);
   form.role = 0;
   for (int r = 1; r <= kRoleCount; ++r)
     if (role_name == RoleList[r]) form.role = r;
   if (form.role == 0) {
-    message = "role name \"" + Cp437ToUtf8(role_name.Str(), ControlCodes::kAsGlyphs) +
+    message = "role name \"" + Cp437ToUtf8(role_name, ControlCodes::kAsGlyphs) +
               "\" is none of the six roles (";
-    for (int r = 1; r <= kRoleCount; ++r) message += (r > 1 ? ", " : "") + RoleList[r].Str();
+    for (int r = 1; r <= kRoleCount; ++r) message += (r > 1 ? ", " : "") + std::string(RoleList[r]);
     message += ")";
     return FormProblem::kUnknownRole;
   }
 
-  form.has_date = ReadDateStamp(FieldText(form.record, Field::kDateStamp), form.date);
+  form.has_date = ReadDateStamp(FieldChars(form.record, Field::kDateStamp), form.date);
   if (!form.has_date) form.date = {};
   return FormProblem::kNone;
-}
-
-std::vector<const Question*> AskedQuestions(int role) {
-  std::vector<const Question*> asked;
-  for (int i = 0; i < static_cast<int>(std::size(kCommonQuestions)); ++i)
-    if (const Question* q = CommonQuestion(role, i)) asked.push_back(q);
-  const RoleForm& form = kRoleForms[role];
-  for (int i = 0; i < form.count; ++i) asked.push_back(&form.questions[i]);
-  return asked;
 }

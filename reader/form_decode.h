@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/record.h"
-#include "app/role_forms.h"
+#include <string_view>
+
+#include "form/questions.h"
+#include "form/record_layout.h"
 
 // What is wrong with a file that is not a readable form; kNone for a good form.
 enum class FormProblem : uint8_t {
@@ -45,8 +47,4 @@ FormProblem DecodeForm(const uint8_t* bytes, size_t size, uint8_t key, DecodedFo
                        std::string& message);
 
 // A DDMMYY stamp as a date; false when it is not six digits of a real day.
-bool ReadDateStamp(const PString& stamp, FormDate& date);
-
-// The fields the role's form asks, in the order it asks them: the common questions the role is
-// asked, then its own. Each entry points into the role forms' question tables.
-std::vector<const Question*> AskedQuestions(int role);
+bool ReadDateStamp(std::string_view stamp, FormDate& date);

@@ -14,7 +14,7 @@ constexpr const char* kMonthNames[13] = {"",     "January", "February",  "March"
                                          "July", "August",  "September", "October", "November", "December"};
 
 std::string FieldUtf8(const DecodedForm& form, Field field, ControlCodes controls) {
-  return Cp437ToUtf8(FieldText(form.record, field).Str(), controls);
+  return Cp437ToUtf8(FieldChars(form.record, field), controls);
 }
 
 // Columns shared by JSON and CSV: the file, the date, then every field in record order.
@@ -95,7 +95,7 @@ std::string FormText(const DecodedForm& form, std::string_view file) {
     std::string label, answer;
   };
   std::vector<Line> lines = {
-      {"Role:", Cp437ToUtf8(RoleList[form.role].Str(), ControlCodes::kAsGlyphs)},
+      {"Role:", Cp437ToUtf8(RoleList[form.role], ControlCodes::kAsGlyphs)},
       {"Date:", date},
   };
   for (const Question* q : AskedQuestions(form.role))

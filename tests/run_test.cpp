@@ -472,9 +472,7 @@ TEST_F(RunTest, EveryRoleFillsItsFieldsAndNoOthers) {
     // The fields this role's form asks, and nothing else, may be non-zero.
     bool asked[kFieldCount] = {};
     asked[static_cast<int>(Field::kRoleName)] = asked[static_cast<int>(Field::kDateStamp)] = true;
-    for (int i = 0; i < 6; ++i)
-      if (const Question* q = CommonQuestion(role, i)) asked[static_cast<int>(q->field)] = true;
-    for (int i = 0; i < kRoleForms[role].count; ++i) asked[static_cast<int>(kRoleForms[role].questions[i].field)] = true;
+    for (const Question* q : AskedQuestions(role)) asked[static_cast<int>(q->field)] = true;
     for (int f = 0; f < kFieldCount; ++f) {
       const RecordSpan& span = FieldSpan(static_cast<Field>(f));
       int used = asked[f] ? 1 + r.bytes[span.offset] : 0;

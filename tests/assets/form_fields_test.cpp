@@ -44,20 +44,15 @@ struct Placed {
   int column, row, width;
 };
 
-int FormShiftOf(int role) { return (role == 2 || role == kDistroSiteRole) ? 2 : 0; }
-
 // Every question the role asks, where the program puts it and the widest it draws there.
 std::vector<Placed> FieldsOf(int role) {
   const int s = FormShiftOf(role);
   std::vector<Placed> out;
-  auto add = [&](const Question& q) {
-    int width = q.width;
-    if (q.kind == QuestionKind::kChoice) width = std::max<int>(width, q.else_width);
-    out.push_back({&q, q.column + (q.shift_column ? s : 0), q.row + (q.shift_row ? s : 0), width});
-  };
-  for (int i = 0; i < 6; ++i)
-    if (const Question* q = CommonQuestion(role, i)) add(*q);
-  for (int i = 0; i < kRoleForms[role].count; ++i) add(kRoleForms[role].questions[i]);
+  for (const Question* q : AskedQuestions(role)) {
+    int width = q->width;
+    if (q->kind == QuestionKind::kChoice) width = std::max<int>(width, q->else_width);
+    out.push_back({q, q->column + (q->shift_column ? s : 0), q->row + (q->shift_row ? s : 0), width});
+  }
   return out;
 }
 
@@ -79,7 +74,7 @@ TEST_P(FormFields, EachFieldStandsRightOfItsLabelInsideTheBox) {
   const int role = GetParam();
   const Screen screen = ScreenOf(role);
   for (const Placed& f : FieldsOf(role)) {
-    SCOPED_TRACE(std::string(RoleList[role].Str()) + ": " + f.q->label);
+    SCOPED_TRACE(std::string(RoleList[role]) + ": " + f.q->label);
     ASSERT_LE(f.column + f.width - 1, kColumns);
     if (role == kDistroSiteRole && std::string(f.q->label) == "Program Used:") {
       // This label is not in the picture: the program writes it at columns 30 to 42 of row 21.
@@ -118,7 +113,7 @@ TEST_P(FormFields, NoFieldCoversALabelLetterOrTheFrame) {
 
   for (const Placed& f : fields) {
     for (int col = f.column; col < f.column + f.width; ++col) {
-      SCOPED_TRACE(std::string(RoleList[role].Str()) + ": field of \"" + f.q->label + "\" at row " +
+      SCOPED_TRACE(std::string(RoleList[role]) + ": field of \"" + f.q->label + "\" at row " +
                    std::to_string(f.row) + ", column " + std::to_string(col));
       EXPECT_FALSE(IsBoxDrawing(screen.Char(col, f.row)));
       for (const Span& label : kept)
@@ -148,7 +143,7 @@ TEST_P(FormFields, FieldsOnARowKeepApart) {
 
 INSTANTIATE_TEST_SUITE_P(PictureRoles, FormFields, ::testing::Range(1, kRoleCount + 1),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           std::string name = RoleList[info.param].Str();
+                           std::string name = std::string(RoleList[info.param]);
                            name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
                            return name;
                          });

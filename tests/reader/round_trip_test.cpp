@@ -70,13 +70,7 @@ const Typed* AnswerFor(int role, Field field) {
 }
 
 // The questions of the role's form in the order the program asks them, from its own tables.
-std::vector<const Question*> FormQuestions(int role) {
-  std::vector<const Question*> qs;
-  for (int i = 0; i < 6; ++i)
-    if (const Question* q = CommonQuestion(role, i)) qs.push_back(q);
-  for (int i = 0; i < kRoleForms[role].count; ++i) qs.push_back(&kRoleForms[role].questions[i]);
-  return qs;
-}
+std::vector<const Question*> FormQuestions(int role) { return AskedQuestions(role); }
 
 class RoundTrip : public TempDirTest {
  protected:
@@ -126,13 +120,13 @@ class RoundTrip : public TempDirTest {
 TEST_F(RoundTrip, EveryRoleReadsBackInEveryFormat) {
   fs::create_directory("forms");
   for (int role = 1; role <= kRoleCount; ++role) {
-    SCOPED_TRACE(RoleList[role].Str());
+    SCOPED_TRACE(std::string(RoleList[role]));
     RunForm(role);
     if (HasFatalFailure()) return;
   }
 
   for (int role = 1; role <= kRoleCount; ++role) {
-    SCOPED_TRACE(RoleList[role].Str());
+    SCOPED_TRACE(std::string(RoleList[role]));
     const std::string file = FileOf(role);
 
     // Text: the role, the date, then each question of the form with its answer, in order.
@@ -140,7 +134,7 @@ TEST_F(RoundTrip, EveryRoleReadsBackInEveryFormat) {
     ASSERT_EQ(text.code, kExitOk) << text.err;
     EXPECT_EQ(text.err, "");
     std::vector<std::string> lines = Lines(text.out);
-    std::vector<std::pair<std::string, std::string>> want = {{"Role:", RoleList[role].Str()},
+    std::vector<std::pair<std::string, std::string>> want = {{"Role:", std::string(RoleList[role])},
                                                              {"Date:", "5 March 1996"}};
     for (const Question* q : FormQuestions(role)) want.push_back({q->label, AnswerFor(role, q->field)->shown});
     ASSERT_EQ(lines.size(), want.size() + 1) << text.out;
@@ -164,7 +158,7 @@ TEST_F(RoundTrip, EveryRoleReadsBackInEveryFormat) {
     for (int f = 0; f < kFieldCount; ++f) {
       auto field = static_cast<Field>(f);
       std::string expected = asked.count(field) ? asked[field] : "";
-      if (field == Field::kRoleName) expected = RoleList[role].Str();
+      if (field == Field::kRoleName) expected = std::string(RoleList[role]);
       if (field == Field::kDateStamp) expected = "050396";
       EXPECT_EQ(object[FieldSpan(field).name], expected) << FieldSpan(field).name;
     }
@@ -180,7 +174,7 @@ TEST_F(RoundTrip, EveryRoleReadsBackInEveryFormat) {
   EXPECT_EQ(rows[0][0], "file");
   EXPECT_EQ(rows[0][1], "date");
   for (int role = 1; role <= kRoleCount; ++role) {
-    SCOPED_TRACE(RoleList[role].Str());
+    SCOPED_TRACE(std::string(RoleList[role]));
     const std::vector<std::string>& row = rows[role];
     ASSERT_EQ(row.size(), rows[0].size());
     auto object = ParseJsonObject(Lines(RunTool({"--json", FileOf(role)}).out).at(0));
