@@ -13,6 +13,7 @@
 #include "platform/music.h"
 #include "textfx/shading.h"
 #include "textfx/typing.h"
+#include "platform/pc_codes.h"
 
 const PString kTitleLine = "Quillfire Application Form by T. Orr";
 const PString kClosingCredit = "This Application Form Was Coded By Tamsin Orr.";
@@ -24,10 +25,6 @@ int FormShift;
 
 namespace {
 
-constexpr uint8_t kKeyEnter = 13;
-constexpr uint8_t kKeyEsc = 27;
-constexpr uint8_t kScanUp = 72;
-constexpr uint8_t kScanDown = 80;
 constexpr uint16_t kNoSoundCard = 255;
 
 // Fade pauses: the menu fades in slowest, the role's form a little faster.
@@ -49,7 +46,7 @@ int ChooseRole() {
   MoveCursor(12, 13);
   SetCursorVisible(false);
   TypeLine("Choose Apply Form : ", 3);
-  SetForeground(8);
+  SetForeground(kDarkGrey);
   for (int i = 1; i <= kRoleCount; ++i) DrawMenuEntry(i, false);
   FlushKeyboard();
   int selection = 1;
@@ -57,7 +54,7 @@ int ChooseRole() {
     DrawMenuEntry(selection, true);
     MoveCursor(kMenuColumn, static_cast<uint8_t>(kMenuFirstRow + selection));
     uint8_t key = ReadKeyCode();
-    if (key == 0) {
+    if (key == kKeyExtended) {
       key = ReadKeyCode();
       WriteText(RoleList[selection]);  // in dark grey: the highlight comes off
       if (key == kScanDown) ++selection;
@@ -99,8 +96,8 @@ void RunApplyForm() {
   ReadPalette(SavedPalette);
   FadeToBlack(0);
   SeedRandomFromClock();
-  SetBackground(0);
-  SetForeground(15);
+  SetBackground(kBlack);
+  SetForeground(kWhite);
   ClearScreen();
 
   // Title.
@@ -140,7 +137,7 @@ void RunApplyForm() {
   // Closing.
   FadeToBlack(0);
   ShowImage(ClosingImage());
-  SetForeground(15);
+  SetForeground(kWhite);
   MoveCursor(1, 19);
   FadeTo(SavedPalette, 0);
   TypeLineNoEnd(kClosingCredit, 9);

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
+#include "platform/pc_codes.h"
+
 SavedScreenRecord SavedScreen;
 
 namespace {
-constexpr uint8_t kCursorLineStart = 6;  // the standard underline cursor: scan lines 6 to 7
-constexpr uint8_t kCursorLineEnd = 7;
-constexpr uint8_t kCursorHidden = 0x20;  // start line with bit 5 set
+constexpr uint8_t kCursorHidden = kCursorOffBit;  // start and end lines with bit 5 set
 }  // namespace
 
 void SaveScreen() {

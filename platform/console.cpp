@@ -4,23 +4,19 @@
 
 #include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/pc_codes.h"
 
 namespace {
 
 struct ConsoleState {
   ConsoleWindow window{1, 1, kScreenCols, kScreenRows};
-  uint8_t attribute = 0x07;
+  uint8_t attribute = kGreyOnBlack;
   uint32_t random_seed = 0;
   Date pinned_date{0, 0, 0, 0};
   uint32_t pinned_seed = 0;
 };
 ConsoleState g_console;
 
-constexpr uint8_t kBell = 7;
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kLineFeed = 10;
-constexpr uint8_t kCarriageReturn = 13;
-constexpr uint8_t kCtrlBreakCode = 3;
 
 uint8_t* CellAt(int col0, int row0) { return VideoCells + (row0 * kScreenCols + col0) * 2; }
 
@@ -51,16 +47,16 @@ void PutChar(uint8_t c) {
   BiosCursor& cur = g_machine.cursor;
   const ConsoleWindow& w = g_console.window;
   switch (c) {
-    case kBell:
+    case kCharBell:
       ++g_machine.bells;
       return;
-    case kBackspace:
+    case kCharBackspace:
       if (cur.col + 1 > w.left) --cur.col;
       return;
-    case kCarriageReturn:
+    case kCharCarriageReturn:
       cur.col = static_cast<uint8_t>(w.left - 1);
       return;
-    case kLineFeed:
+    case kCharLineFeed:
       LineFeed();
       return;
     default:
@@ -82,8 +78,8 @@ void ActOnBreak() {
   DosFlushKeyboard();
   PutChar('^');
   PutChar('C');
-  PutChar(kCarriageReturn);
-  PutChar(kLineFeed);
+  PutChar(kCharCarriageReturn);
+  PutChar(kCharLineFeed);
   EndProgram(255);
 }
 
@@ -129,14 +125,15 @@ uint8_t CursorCol() { return static_cast<uint8_t>(g_machine.cursor.col - g_conso
 uint8_t CursorRow() { return static_cast<uint8_t>(g_machine.cursor.row - g_console.window.top + 2); }
 
 void SetForeground(uint8_t c) {
-  uint8_t a = g_console.attribute & 0x70;
-  a |= c & 0x0F;
-  if (c > 15) a |= 0x80;
+  uint8_t a = g_console.attribute & kAttrBackground;
+  a |= c & kAttrForeground;
+  if (c > kWhite) a |= kAttrBlink;
   g_console.attribute = a;
 }
 
 void SetBackground(uint8_t c) {
-  g_console.attribute = static_cast<uint8_t>((g_console.attribute & 0x8F) | ((c & 7) << 4));
+  g_console.attribute = static_cast<uint8_t>((g_console.attribute & (kAttrBlink | kAttrForeground)) |
+                                             ((c << kAttrBackgroundShift) & kAttrBackground));
 }
 
 uint8_t CurrentAttribute() { return g_console.attribute; }
@@ -152,8 +149,8 @@ void WriteText(const PString& s) {
 }
 
 void WriteLineEnd() {
-  PutChar(kCarriageReturn);
-  PutChar(kLineFeed);
+  PutChar(kCharCarriageReturn);
+  PutChar(kCharLineFeed);
   ActOnBreak();
 }
 
@@ -172,7 +169,7 @@ uint8_t ReadKeyCode() {
     if (k.ch != 0) {
       code = k.ch;
     } else if (k.scan == 0) {
-      code = kCtrlBreakCode;
+      code = kKeyCtrlC;
     } else {
       kb.pending_scan = k.scan;
       code = 0;

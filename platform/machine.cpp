@@ -36,11 +36,11 @@ void StandardVgaPalette(uint8_t out[256][3]) {
 }
 
 uint32_t ShownColour(const Machine& m, int colour) {
-  uint8_t entry = kTextColourToDac[colour & 15] & m.dac.pixel_mask;
+  uint8_t entry = kTextColourToDac[colour & kAttrForeground] & m.dac.pixel_mask;
   return m.dac.rgb24[entry];
 }
 
-int CellHeight(const Machine& m) { return (m.crtc.max_scan_line & 0x1F) + 1; }
+int CellHeight(const Machine& m) { return (m.crtc.max_scan_line & kMaxScanLineBits) + 1; }
 
 bool CursorShown(const Machine& m) { return (m.cursor.start & kCursorOffBit) == 0; }
 
@@ -50,15 +50,15 @@ void ResetMachine() {
   std::memset(&g_machine, 0, sizeof g_machine);
   for (int i = 0; i < kScreenBytes; i += 2) {
     g_machine.memory[i] = ' ';
-    g_machine.memory[i + 1] = 0x07;
+    g_machine.memory[i + 1] = kGreyOnBlack;
   }
   uint8_t palette[256][3];
   StandardVgaPalette(palette);
   for (int i = 0; i < 256; ++i) SetEntry(g_machine.dac, static_cast<uint8_t>(i), palette[i]);
   g_machine.dac.pixel_mask = 0xFF;
   g_machine.crtc.max_scan_line = 15;
-  g_machine.cursor.start = 6;
-  g_machine.cursor.end = 7;
+  g_machine.cursor.start = kCursorLineStart;
+  g_machine.cursor.end = kCursorLineEnd;
 }
 
 void PortOut(uint16_t port, uint8_t value) {

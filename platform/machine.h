@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "platform/pc_codes.h"
+
 constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;
 constexpr int kScreenBytes = kScreenCols * kScreenRows * 2;  // 4000
@@ -21,8 +23,8 @@ constexpr uint16_t kCrtcIndex = 0x3D4;
 constexpr uint16_t kCrtcData = 0x3D5;
 constexpr uint16_t kInputStatus1 = 0x3DA;
 constexpr uint8_t kCrtcMaxScanLine = 9;     // register 9: bits 0-4 = cell height - 1
+constexpr uint8_t kMaxScanLineBits = 0x1F;
 constexpr uint8_t kRetraceBit = 0x08;       // input status 1, bit 3: vertical retrace
-constexpr uint8_t kCursorOffBit = 0x20;     // cursor start line bit 5: cursor hidden
 
 // Modelled time, in microseconds of machine time. Every wait of the program passes through
 // these costs and nothing else, so the same code paces a real run and a virtual one.
@@ -87,8 +89,6 @@ extern Machine g_machine;
 // The live text screen: 80 x 25 (character, attribute) pairs, row after row.
 inline uint8_t* const VideoCells = g_machine.memory;
 
-// The standard text-mode mapping of the 16 colour numbers to DAC entries.
-constexpr uint8_t kTextColourToDac[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
 
 // The 24-bit colour a cell's colour number (0-15) shows through the DAC and the pixel mask.
 uint32_t ShownColour(const Machine& m, int colour);

@@ -4,12 +4,10 @@
 
 #include "display/display_state.h"
 #include "platform/console.h"
+#include "platform/pc_codes.h"
 
 namespace {
 
-constexpr uint8_t kWhite = 15;
-constexpr uint8_t kLightGrey = 7;
-constexpr uint8_t kDarkGrey = 8;
 
 // The shine's window of four letters: dark grey at both edges puts the plain colour back
 // behind the highlight as it moves.

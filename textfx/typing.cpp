@@ -3,6 +3,7 @@
 #include "textfx/typing.h"
 
 #include "platform/console.h"
+#include "platform/pc_codes.h"
 
 namespace {
 
@@ -19,9 +20,6 @@ constexpr Bullet kBullets[] = {
     {2, 1, 0xFE},  // blue small filled square
 };
 
-constexpr uint8_t kWhite = 15;
-constexpr uint8_t kLightGrey = 7;
-constexpr uint8_t kDarkGrey = 8;
 constexpr uint16_t kLinePauseMs = 5;
 
 // One text in kTypoChance gets a typo: the one whose chance draw gives kTypoDraw.

@@ -6,13 +6,11 @@
 
 #include "platform/console.h"
 #include "textfx/shading.h"
+#include "platform/pc_codes.h"
 
 namespace {
 
 constexpr uint8_t kFiller = 250;  // middle dot
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kExtended = 0;
 
 struct KeyStep {
   bool extended;  // code is the scan code that follows a 0
@@ -21,10 +19,10 @@ struct KeyStep {
 };
 constexpr KeyStep kKeySteps[] = {
     {false, '+', +1}, {false, '-', -1},
-    {true, 80, +1},   // Down
-    {true, 72, -1},   // Up
-    {true, 75, -1},   // Left
-    {true, 77, +1},   // Right
+    {true, kScanDown, +1},
+    {true, kScanUp, -1},
+    {true, kScanLeft, -1},
+    {true, kScanRight, +1},
 };
 
 int StepFor(bool extended, uint8_t code) {
@@ -49,10 +47,10 @@ int ChooseFromList(const PString* list, int count, int width, uint8_t column, ui
     ShadedText(PadWithDots(width, list[entry - 1]));
     MoveCursor(column, row);
     uint8_t code = ReadKeyCode();
-    bool extended = code == kExtended;
+    bool extended = code == kKeyExtended;
     if (extended) code = ReadKeyCode();
     entry = std::clamp(entry + StepFor(extended, code), 1, count);
     // For an extended key this is its scan code: 13 or 27 there ends the choice as well.
-    if (code == kEnter || code == kEsc) return entry;
+    if (code == kKeyEnter || code == kKeyEsc) return entry;
   }
 }

@@ -7,25 +7,15 @@
 
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/pc_codes.h"
 
 namespace {
 
 constexpr uint8_t kFiller = 250;  // middle dot; drawn, never stored
-constexpr uint8_t kWhite = 15;
-constexpr uint8_t kLightGrey = 7;
-constexpr uint8_t kDarkGrey = 8;
-
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kExtended = 0;
-constexpr uint8_t kLeftScan = 75;
-constexpr uint8_t kRightScan = 77;
-constexpr uint8_t kDeleteScan = 83;
 
 // Codes the console acts on instead of drawing a cell (bell, line feed). Typed as letters they
 // would leave the text one letter ahead of the cursor, so the editor ignores them.
-constexpr uint8_t kCodesWithoutCell[] = {7, 10};
+constexpr uint8_t kCodesWithoutCell[] = {kCharBell, kCharLineFeed};
 
 bool DrawsNoCell(uint8_t code) {
   return std::find(std::begin(kCodesWithoutCell), std::end(kCodesWithoutCell), code) != std::end(kCodesWithoutCell);
@@ -82,21 +72,21 @@ PString EditField(PString initial, uint8_t column, uint8_t row, uint8_t width) {
     const uint8_t code = ReadKeyCode();
     const int p = CursorCol() - column;
     assert(p >= 0 && p <= text.length && p <= cells);
-    if (code == kEnter) return text;
-    if (code == kEsc) return initial;
-    if (code == kBackspace) {
+    if (code == kKeyEnter) return text;
+    if (code == kKeyEsc) return initial;
+    if (code == kKeyBackspace) {
       if (p >= 1) {
         text.RemoveLetter(p);
         RedrawField(text, column, row, cells);
         MoveCursor(static_cast<uint8_t>(CursorCol() - 1), CursorRow());
       }
-    } else if (code == kExtended) {
+    } else if (code == kKeyExtended) {
       const uint8_t scan = ReadKeyCode();
-      if (scan == kLeftScan) {
+      if (scan == kScanLeft) {
         if (p > 0) MoveCursor(static_cast<uint8_t>(CursorCol() - 1), CursorRow());
-      } else if (scan == kRightScan) {
+      } else if (scan == kScanRight) {
         if (p + 1 < cells && p < text.length) MoveCursor(static_cast<uint8_t>(CursorCol() + 1), CursorRow());
-      } else if (scan == kDeleteScan) {
+      } else if (scan == kScanDelete) {
         text.RemoveLetter(p + 1);  // nothing to remove after the last letter
         RedrawField(text, column, row, cells);
       }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/host.h"
+#include "platform/pc_codes.h"
 
 struct Machine;
 
@@ -21,14 +22,14 @@ class HeadlessFrontend : public Frontend {
   HeadlessFrontend& Key(uint8_t ch);
   HeadlessFrontend& Extended(uint8_t scan);
   HeadlessFrontend& Type(std::string_view cp437_text);  // one key per byte
-  HeadlessFrontend& Enter() { return Key(13); }
-  HeadlessFrontend& Esc() { return Key(27); }
-  HeadlessFrontend& Up() { return Extended(72); }
-  HeadlessFrontend& Down() { return Extended(80); }
-  HeadlessFrontend& Left() { return Extended(75); }
-  HeadlessFrontend& Right() { return Extended(77); }
-  HeadlessFrontend& Delete() { return Extended(83); }
-  HeadlessFrontend& Backspace() { return Key(8); }
+  HeadlessFrontend& Enter() { return Key(kKeyEnter); }
+  HeadlessFrontend& Esc() { return Key(kKeyEsc); }
+  HeadlessFrontend& Up() { return Extended(kScanUp); }
+  HeadlessFrontend& Down() { return Extended(kScanDown); }
+  HeadlessFrontend& Left() { return Extended(kScanLeft); }
+  HeadlessFrontend& Right() { return Extended(kScanRight); }
+  HeadlessFrontend& Delete() { return Extended(kScanDelete); }
+  HeadlessFrontend& Backspace() { return Key(kKeyBackspace); }
   HeadlessFrontend& CtrlBreak();
   // A key (or Ctrl-Break) typed at a machine time, whether or not the program waits for it then.
   HeadlessFrontend& KeyAt(uint64_t micros, uint8_t ch, uint8_t scan = 0);

@@ -151,15 +151,15 @@ FramePalette PaletteOf(const Machine& m, const FrameLayout& layout) {
 
 TermCell CellOf(uint8_t ch, uint8_t attr, bool glyphs, const FramePalette& p) {
   TermCell cell;
-  cell.bg = p.bg[attr >> 4 & 7];
+  cell.bg = p.bg[(attr & kAttrBackground) >> kAttrBackgroundShift];
   if (!glyphs || IsBlankCode(ch)) {
     cell.glyph = glyphs ? GlyphOf(ch) : ' ';
     cell.fg = kNoColour;
     cell.blink = false;
   } else {
     cell.glyph = GlyphOf(ch);
-    cell.fg = p.fg[attr & 15];
-    cell.blink = (attr & 0x80) != 0;  // the blink bit: the terminal blinks the letter
+    cell.fg = p.fg[attr & kAttrForeground];
+    cell.blink = (attr & kAttrBlink) != 0;  // the terminal blinks the letter
   }
   return cell;
 }

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint8_t kBlinkBit = 0x80;  // attribute bit 7, with blinking enabled as the BIOS sets it
 // Codes whose ninth column repeats the eighth (line graphics enable): the box-drawing
 // characters C0h-DFh, so that horizontal lines join from cell to cell.
 constexpr uint8_t kLineGraphicsFirst = 0xC0;
@@ -41,8 +40,8 @@ void RenderScreen(const Machine& m, uint64_t frame, ScreenFrame* out) {
       uint32_t* dot = px + y * kFrameWidth;
       for (int col = 0; col < kScreenCols; ++col) {
         uint8_t ch = cells[col * 2], attr = cells[col * 2 + 1];
-        uint32_t bg = colour[(attr >> 4) & 7];
-        uint32_t fg = (attr & kBlinkBit) && !blink_on ? bg : colour[attr & 15];
+        uint32_t bg = colour[(attr & kAttrBackground) >> kAttrBackgroundShift];
+        uint32_t fg = (attr & kAttrBlink) && !blink_on ? bg : colour[attr & kAttrForeground];
         uint8_t bits = line < kGlyphLines ? kCp437Font[ch][line] : 0;
         for (int b = 0; b < 8; ++b) *dot++ = (bits & (0x80 >> b)) ? fg : bg;
         bool ninth = ch >= kLineGraphicsFirst && ch <= kLineGraphicsLast && (bits & 1);
@@ -59,7 +58,7 @@ void RenderScreen(const Machine& m, uint64_t frame, ScreenFrame* out) {
   if (!CursorShown(m) || !CursorBlinkOn(frame) || cur.col >= kScreenCols || cur.row >= kScreenRows) return;
   int start = cur.start & 0x1F, end = cur.end & 0x1F;
   uint8_t attr = m.memory[(cur.row * kScreenCols + cur.col) * 2 + 1];
-  uint32_t fg = colour[attr & 15];
+  uint32_t fg = colour[attr & kAttrForeground];
   for (int line = start; line <= end && line < h; ++line) {
     int cy = cur.row * h + line;
     if (cy >= kFrameHeight) break;

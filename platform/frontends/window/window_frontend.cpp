@@ -61,7 +61,7 @@ void CaptureShownState(const Machine& m, uint64_t frame, ShownState* s) {
 // Whether anything on the screen blinks: a cursor that draws at least one line, or a cell with
 // the blink bit.
 bool AnythingBlinks(const ShownState& s) {
-  int start = s.cursor_start & 0x1F, end = s.cursor_end & 0x1F;
+  int start = s.cursor_start & kCursorLineBits, end = s.cursor_end & kCursorLineBits;
   if ((s.cursor_start & kCursorOffBit) == 0 && start <= end && start < s.cell_height && s.cursor_col < kScreenCols &&
       s.cursor_row < kScreenRows)
     return true;

@@ -1,7 +1,11 @@
 // The window's key table: SDL key codes to the PC's character and scan codes.
 #include "platform/frontends/window/window_keys.h"
 
+#include <string_view>
+
 #include "cp437/cp437.h"
+#include "cp437/utf8.h"
+#include "platform/pc_codes.h"
 
 namespace {
 
@@ -12,25 +16,30 @@ struct KeyRow {
 
 // Keys that give a character code of their own, with the scan code the PC keyboard sends.
 constexpr KeyRow kCharacterKeys[] = {
-    {SDLK_RETURN, 13, 0x1C}, {SDLK_KP_ENTER, 13, 0x1C}, {SDLK_ESCAPE, 27, 0x01},
-    {SDLK_BACKSPACE, 8, 0x0E}, {SDLK_TAB, 9, 0x0F},
+    {SDLK_RETURN, kKeyEnter, kScanEnter},         {SDLK_KP_ENTER, kKeyEnter, kScanEnter},
+    {SDLK_ESCAPE, kKeyEsc, kScanEsc},             {SDLK_BACKSPACE, kKeyBackspace, kScanBackspace},
+    {SDLK_TAB, kKeyTab, kScanTab},
 };
 
 // Extended keys: character code 0 and the scan code.
+constexpr uint8_t X = kKeyExtended;
 constexpr KeyRow kExtendedKeys[] = {
-    {SDLK_UP, 0, 72},     {SDLK_DOWN, 0, 80},   {SDLK_LEFT, 0, 75},     {SDLK_RIGHT, 0, 77},
-    {SDLK_INSERT, 0, 82}, {SDLK_DELETE, 0, 83}, {SDLK_HOME, 0, 71},     {SDLK_END, 0, 79},
-    {SDLK_PAGEUP, 0, 73}, {SDLK_PAGEDOWN, 0, 81},
-    {SDLK_F1, 0, 59},     {SDLK_F2, 0, 60},     {SDLK_F3, 0, 61},       {SDLK_F4, 0, 62},
-    {SDLK_F5, 0, 63},     {SDLK_F6, 0, 64},     {SDLK_F7, 0, 65},       {SDLK_F8, 0, 66},
-    {SDLK_F9, 0, 67},     {SDLK_F10, 0, 68},    {SDLK_F11, 0, 133},     {SDLK_F12, 0, 134},
+    {SDLK_UP, X, kScanUp},         {SDLK_DOWN, X, kScanDown},       {SDLK_LEFT, X, kScanLeft},
+    {SDLK_RIGHT, X, kScanRight},   {SDLK_INSERT, X, kScanInsert},   {SDLK_DELETE, X, kScanDelete},
+    {SDLK_HOME, X, kScanHome},     {SDLK_END, X, kScanEnd},         {SDLK_PAGEUP, X, kScanPgUp},
+    {SDLK_PAGEDOWN, X, kScanPgDn},
+    {SDLK_F1, X, kScanF1},         {SDLK_F2, X, kScanF1 + 1},       {SDLK_F3, X, kScanF1 + 2},
+    {SDLK_F4, X, kScanF1 + 3},     {SDLK_F5, X, kScanF1 + 4},       {SDLK_F6, X, kScanF1 + 5},
+    {SDLK_F7, X, kScanF1 + 6},     {SDLK_F8, X, kScanF1 + 7},       {SDLK_F9, X, kScanF1 + 8},
+    {SDLK_F10, X, kScanF1 + 9},    {SDLK_F11, X, kScanF11},         {SDLK_F12, X, kScanF12},
 };
 
 // The keypad's cursor keys when Num Lock is off; with it on they type digits as text.
 constexpr KeyRow kKeypadKeys[] = {
-    {SDLK_KP_8, 0, 72}, {SDLK_KP_2, 0, 80}, {SDLK_KP_4, 0, 75},      {SDLK_KP_6, 0, 77},
-    {SDLK_KP_0, 0, 82}, {SDLK_KP_PERIOD, 0, 83}, {SDLK_KP_7, 0, 71}, {SDLK_KP_1, 0, 79},
-    {SDLK_KP_9, 0, 73}, {SDLK_KP_3, 0, 81},
+    {SDLK_KP_8, X, kScanUp},     {SDLK_KP_2, X, kScanDown},      {SDLK_KP_4, X, kScanLeft},
+    {SDLK_KP_6, X, kScanRight},  {SDLK_KP_0, X, kScanInsert},    {SDLK_KP_PERIOD, X, kScanDelete},
+    {SDLK_KP_7, X, kScanHome},   {SDLK_KP_1, X, kScanEnd},       {SDLK_KP_9, X, kScanPgUp},
+    {SDLK_KP_3, X, kScanPgDn},
 };
 
 template <size_t N>
@@ -38,23 +47,6 @@ const KeyRow* Find(const KeyRow (&table)[N], SDL_Keycode key) {
   for (const KeyRow& row : table)
     if (row.key == key) return &row;
   return nullptr;
-}
-
-// Decodes one UTF-8 character from *p and moves past it; 0xFFFFFFFF for a malformed one.
-uint32_t NextCharacter(const unsigned char** p) {
-  const unsigned char* s = *p;
-  unsigned char b = *s++;
-  int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-  uint32_t u = extra <= 0 ? b : b & (0x3F >> extra);
-  for (int k = 0; k < extra; ++k) {
-    if ((*s & 0xC0) != 0x80) {  // also stops at the terminating zero
-      *p = s;
-      return 0xFFFFFFFF;
-    }
-    u = u << 6 | (*s++ & 0x3F);
-  }
-  *p = s;
-  return extra < 0 ? 0xFFFFFFFF : u;
 }
 
 // The code page 437 code typed as Unicode character u, or -1. Only printable codes: the
@@ -85,9 +77,11 @@ WindowKey MapWindowKey(SDL_Keycode key, uint16_t mod) {
 
 std::string TextToCp437(const char* utf8) {
   std::string out;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
-  while (*p != 0) {
-    int code = Cp437Code(NextCharacter(&p));
+  const std::string_view text(utf8);
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t cp = 0;
+    if (!NextCodePoint(text, &pos, &cp)) continue;  // a byte of no character is dropped
+    int code = Cp437Code(cp);
     if (code >= 0) out += static_cast<char>(code);
   }
   return out;

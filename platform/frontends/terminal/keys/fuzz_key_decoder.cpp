@@ -41,13 +41,14 @@ bool ExtendedScan(uint8_t scan) {
 void CheckEvent(const KeyEvent& e) {
   switch (e.kind) {
     case KeyEventKind::kKeystroke:
-      if (e.ch == 0) {
+      if (e.ch == kKeyExtended) {
         if (!ExtendedScan(e.scan)) Fail("extended key with an unknown scan code");
       } else if (e.scan != 0) {
-        bool named = (e.ch == 27 && e.scan == kScanEsc) || (e.ch == 8 && e.scan == kScanBackspace) ||
-                     (e.ch == 9 && e.scan == kScanTab) || (e.ch == 13 && e.scan == kScanEnter);
+        bool named = (e.ch == kKeyEsc && e.scan == kScanEsc) || (e.ch == kKeyBackspace && e.scan == kScanBackspace) ||
+                     (e.ch == kKeyTab && e.scan == kScanTab) || (e.ch == kKeyEnter && e.scan == kScanEnter);
         if (!named) Fail("ordinary key with a scan code of another key");
-      } else if (e.ch == 3 || e.ch == 8 || e.ch == 9 || e.ch == 13 || e.ch == 27) {
+      } else if (e.ch == kKeyCtrlC || e.ch == kKeyBackspace || e.ch == kKeyTab || e.ch == kKeyEnter ||
+                 e.ch == kKeyEsc) {
         Fail("a named key's code without its scan code");
       }
       break;

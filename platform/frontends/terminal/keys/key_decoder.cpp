@@ -114,14 +114,14 @@ struct KittyKey {
 };
 
 constexpr KittyKey kKittyKeys[] = {
-    {27, 27, kScanEsc},      {13, 13, kScanEnter},      {9, 9, kScanTab},
-    {127, 8, kScanBackspace}, {8, 8, kScanBackspace},
+    {27, kKeyEsc, kScanEsc},  {13, kKeyEnter, kScanEnter}, {9, kKeyTab, kScanTab},
+    {127, kKeyBackspace, kScanBackspace}, {8, kKeyBackspace, kScanBackspace},
     {57399, '0', 0},         {57400, '1', 0},           {57401, '2', 0},
     {57402, '3', 0},         {57403, '4', 0},           {57404, '5', 0},
     {57405, '6', 0},         {57406, '7', 0},           {57407, '8', 0},
     {57408, '9', 0},         {57409, '.', 0},           {57410, '/', 0},
     {57411, '*', 0},         {57412, '-', 0},           {57413, '+', 0},
-    {57414, 13, kScanEnter}, {57415, '=', 0},           {57416, ',', 0},
+    {57414, kKeyEnter, kScanEnter}, {57415, '=', 0},           {57416, ',', 0},
     {57417, 0, kScanLeft},   {57418, 0, kScanRight},    {57419, 0, kScanUp},
     {57420, 0, kScanDown},   {57421, 0, kScanPgUp},     {57422, 0, kScanPgDn},
     {57423, 0, kScanHome},   {57424, 0, kScanEnd},      {57425, 0, kScanInsert},
@@ -150,7 +150,7 @@ void EmitKind(std::vector<KeyEvent>* out, KeyEventKind kind) {
   out->push_back(KeyEvent{kind, 0, 0, 0, 0, 0});
 }
 
-void EmitEsc(std::vector<KeyEvent>* out) { EmitKey(out, 27, kScanEsc); }
+void EmitEsc(std::vector<KeyEvent>* out) { EmitKey(out, kKeyEsc, kScanEsc); }
 
 // A control byte typed as a key (also Ctrl+letter from the kitty protocol, and DEL).
 void EmitControl(std::vector<KeyEvent>* out, uint8_t b) {
@@ -158,10 +158,10 @@ void EmitControl(std::vector<KeyEvent>* out, uint8_t b) {
     case 0x00: return;  // Ctrl-Space / Ctrl-@: no key of the PC's ordinary codes
     case 0x03: EmitKind(out, KeyEventKind::kCtrlBreak); return;
     case 0x08:
-    case 0x7F: EmitKey(out, 8, kScanBackspace); return;
-    case 0x09: EmitKey(out, 9, kScanTab); return;
+    case 0x7F: EmitKey(out, kKeyBackspace, kScanBackspace); return;
+    case 0x09: EmitKey(out, kKeyTab, kScanTab); return;
     case 0x0A:
-    case 0x0D: EmitKey(out, 13, kScanEnter); return;
+    case 0x0D: EmitKey(out, kKeyEnter, kScanEnter); return;
     case 0x1B: EmitEsc(out); return;
     default: EmitKey(out, b, 0); return;  // Ctrl+letter: its code, as on the PC
   }
@@ -230,7 +230,7 @@ void EmitCodedKey(std::vector<KeyEvent>* out, uint32_t code, uint32_t shifted, u
   uint32_t bits = mods > 0 ? mods - 1 : 0;
   for (const KittyKey& k : kKittyKeys) {
     if (k.code != code) continue;
-    if (code == 9 && (bits & kModShift)) EmitKey(out, 0, kScanShiftTab);
+    if (code == 9 && (bits & kModShift)) EmitKey(out, kKeyExtended, kScanShiftTab);
     else EmitKey(out, k.ch, k.scan);
     return;
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cp437/utf8.h"
+#include "platform/pc_codes.h"  // the scan codes of the keys the decoder produces
 
 // Waiting times, measured from the last byte read.
 constexpr uint64_t kLoneEscMicros = 30000;          // an Esc byte with nothing after it is the Esc key
@@ -29,14 +30,6 @@ constexpr uint64_t kNoKeyDeadline = UINT64_MAX;
 constexpr int kMaxSequenceBytes = 32;
 constexpr int kMaxStringBytes = 4096;
 
-// PC scan codes of the keys the decoder produces.
-constexpr uint8_t kScanEsc = 1, kScanBackspace = 14, kScanTab = 15, kScanEnter = 28;
-constexpr uint8_t kScanF1 = 59;  // F1-F10 are 59-68
-constexpr uint8_t kScanF11 = 133, kScanF12 = 134;
-constexpr uint8_t kScanHome = 71, kScanUp = 72, kScanPgUp = 73, kScanLeft = 75, kScanRight = 77;
-constexpr uint8_t kScanEnd = 79, kScanDown = 80, kScanPgDn = 81, kScanInsert = 82, kScanDelete = 83;
-// Shift-Tab, the one shifted key the terminal sends in a form of its own: (0, 15).
-constexpr uint8_t kScanShiftTab = 15;
 
 enum class KeyEventKind : uint8_t {
   kKeystroke,         // ch, scan: an ordinary key (ch != 0, scan or 0) or an extended key (0, scan)
