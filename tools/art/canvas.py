@@ -1,6 +1,13 @@
-"""A text-mode canvas for composing pictures: 80 x 25 cells of (glyph, foreground, background),
-a layer of half-block pixels (80 x 50) that is turned into ▀ ▄ █ cells, and the writers for
-the picture source form, raw cells and an ANSI preview for a terminal."""
+"""The drawing surface of the pictures: a text-mode canvas of cells (glyph, foreground,
+background) and a pixel canvas at double vertical resolution (80 x 2 pixels per text row),
+with the converter that turns pixels into cells, the lettering, shading ramps, and the writers
+for the picture source form, raw cells and an ANSI preview.
+
+Pixels are half cells. A cell is 9 x 16 dots on the screen, so a pixel is 9 x 8: nearly square.
+A pixel holds None (nothing drawn), a colour 0-15, a point on a shading ramp (Ramp.at) or a
+shade (Shade) such as a drop shadow. The converter is deterministic: the same pixels always
+give the same cells.
+"""
 
 COLS, ROWS = 80, 25
 
@@ -13,14 +20,24 @@ CP437.update({chr(i): i for i in range(32, 127)})
 
 BLANK = (" ", 0, 0)
 
+# The colours by name, and the dark colour each bright one sits on when it has to share a
+# cell as a background (backgrounds are 0-7 only).
+BLACK, BLUE, GREEN, CYAN, RED, MAGENTA, BROWN, LGREY = range(8)
+DGREY, LBLUE, LGREEN, LCYAN, LRED, LMAGENTA, YELLOW, WHITE = range(8, 16)
+DARK_OF = {8: 0, 9: 1, 10: 2, 11: 3, 12: 4, 13: 5, 14: 6, 15: 7}
+
 
 class Canvas:
-    def __init__(self):
-        self.cells = [[BLANK for _ in range(COLS)] for _ in range(ROWS)]
+    """Cells addressed from 1, as the program addresses the screen. Locked cells (the answer
+    fields of the forms) ignore every write, so no layer can draw into them."""
 
-    # Cells are addressed 1-based, as the program addresses the screen.
+    def __init__(self, rows=ROWS):
+        self.rows = rows
+        self.cells = [[BLANK for _ in range(COLS)] for _ in range(rows)]
+        self.locked = set()
+
     def put(self, col, row, glyph, fg, bg=0):
-        if 1 <= col <= COLS and 1 <= row <= ROWS:
+        if 1 <= col <= COLS and 1 <= row <= self.rows and (col, row) not in self.locked:
             self.cells[row - 1][col - 1] = (glyph, fg, bg)
 
     def get(self, col, row):
@@ -31,41 +48,24 @@ class Canvas:
             if ch != "\0":  # "\0" in a string leaves the cell under it alone
                 self.put(col + i, row, ch, fg, bg)
 
-    def colours(self, col, row, fgs, bg=0):
-        """Recolours cells from a string of hex digits; '.' keeps a cell's colour."""
-        for i, d in enumerate(fgs):
-            if d != ".":
-                g, _, b = self.get(col + i, row)
-                self.put(col + i, row, g, int(d, 16), b)
-
-    def blank(self, col, row, width):
+    def lock(self, col, row, width):
         for c in range(col, col + width):
-            self.put(c, row, *BLANK)
+            self.locked.add((c, row))
 
     def is_blank(self, col, row):
-        return self.get(col, row)[0] == " " and self.get(col, row)[2] == 0
+        if not (1 <= col <= COLS and 1 <= row <= self.rows):
+            return False
+        g, _, b = self.get(col, row)
+        return g == " " and b == 0
 
-    def pixels(self, px):
-        """Draws a pixel layer onto the canvas: px[y][x] is a colour or None, y 0..49. Each
-        cell takes its two pixels: both set -> █ (or ▀ over a background of 0-7), one -> ▀ ▄."""
-        for row in range(ROWS):
-            for col in range(COLS):
-                top, bot = px[2 * row][col], px[2 * row + 1][col]
-                if top is None and bot is None:
-                    continue
-                if top == bot:
-                    cell = ("█", top, 0)
-                elif bot is None:
-                    cell = ("▀", top, 0)
-                elif top is None:
-                    cell = ("▄", bot, 0)
-                elif bot < 8:
-                    cell = ("▀", top, bot)
-                elif top < 8:
-                    cell = ("▄", bot, top)
-                else:  # two bright colours cannot share a cell: the lower one wins
-                    cell = ("█", bot, 0)
-                self.put(col + 1, row + 1, *cell)
+    def clear_around(self, col, row, radius=1):
+        """True when no cell within radius of (col, row) is drawn (cells off the canvas count
+        as clear)."""
+        for r in range(row - radius, row + radius + 1):
+            for c in range(col - radius, col + radius + 1):
+                if 1 <= c <= COLS and 1 <= r <= self.rows and not self.is_blank(c, r):
+                    return False
+        return True
 
     def cell_bytes(self, size):
         out = bytearray()
@@ -75,9 +75,227 @@ class Canvas:
         return bytes(out[:size])
 
 
-def new_pixels():
-    return [[None] * COLS for _ in range(2 * ROWS)]
+# --- Shading ramps ---------------------------------------------------------------------------
 
+class Ramp:
+    """Steps from dark to light, each a cell (glyph, fg, bg): solid colours with shaded cells
+    (░ ▒ ▓ of one colour over another) between them. A pixel on a ramp is Ramp.at(level),
+    level 0 to 1."""
+
+    def __init__(self, name, steps):
+        self.name = name
+        self.steps = steps
+        # The solid colour nearest to each step, for cells split between two pixels.
+        solid = [i for i, (g, _, _) in enumerate(steps) if g in " █"]
+        self.solid = []
+        for i in range(len(steps)):
+            j = min(solid, key=lambda s: (abs(s - i), -s))
+            g, fg, _ = steps[j]
+            self.solid.append(0 if g == " " else fg)
+
+    def at(self, level):
+        return RampPixel(self, max(0.0, min(1.0, level)))
+
+    def index(self, level):
+        return int(round(level * (len(self.steps) - 1)))
+
+
+class RampPixel:
+    __slots__ = ("ramp", "level")
+
+    def __init__(self, ramp, level):
+        self.ramp, self.level = ramp, level
+
+
+class Shade:
+    """A pixel of shade, such as a drop shadow: where both pixels of a cell are shade the cell
+    takes the shade's glyph; beside anything drawn it counts as black, so it never spoils a
+    half block."""
+    __slots__ = ("glyph", "fg", "half")
+
+    def __init__(self, glyph, fg, half="░"):
+        self.glyph, self.fg, self.half = glyph, fg, half
+
+
+# Black, the fire's dark red, red, brown and yellow to a white core.
+FIRE = Ramp("fire", [
+    BLANK, ("░", RED, 0), ("▒", RED, 0), ("█", RED, 0), ("▒", LRED, RED), ("█", LRED, 0),
+    ("▓", LRED, BROWN), ("▒", YELLOW, BROWN), ("▓", YELLOW, BROWN), ("█", YELLOW, 0),
+    ("▓", YELLOW, LGREY), ("▒", WHITE, BROWN), ("█", WHITE, 0)])
+# Black through the greys to white: ink, steel and the quill.
+GREY = Ramp("grey", [
+    BLANK, ("░", DGREY, 0), ("▒", DGREY, 0), ("█", DGREY, 0), ("▒", DGREY, LGREY),
+    ("░", DGREY, LGREY), ("█", LGREY, 0), ("░", WHITE, LGREY), ("▒", WHITE, LGREY),
+    ("█", WHITE, 0)])
+# Black through the blues to white: screens and night.
+BLUEISH = Ramp("blue", [
+    BLANK, ("░", BLUE, 0), ("▒", BLUE, 0), ("█", BLUE, 0), ("▒", LBLUE, BLUE),
+    ("█", LBLUE, 0), ("▒", LCYAN, BLUE), ("█", LCYAN, 0), ("▒", WHITE, CYAN), ("█", WHITE, 0)])
+
+
+# --- The pixel canvas and its converter ------------------------------------------------------
+
+class Pixels:
+    """80 pixels across and two per text row; (x, y) from 0 at the top left."""
+
+    def __init__(self, rows=ROWS):
+        self.w, self.h = COLS, 2 * rows
+        self.px = [[None] * self.w for _ in range(self.h)]
+
+    def set(self, x, y, v):
+        if 0 <= x < self.w and 0 <= y < self.h:
+            self.px[y][x] = v
+
+    def get(self, x, y):
+        if 0 <= x < self.w and 0 <= y < self.h:
+            return self.px[y][x]
+        return None
+
+    def set_if_empty(self, x, y, v):
+        if self.get(x, y) is None:
+            self.set(x, y, v)
+
+
+def _solid(p):
+    """The colour a pixel shows when it has a half block to itself."""
+    if p is None or isinstance(p, Shade):
+        return 0
+    if isinstance(p, RampPixel):
+        return p.ramp.solid[p.ramp.index(p.level)]
+    return p
+
+
+def half_block(top, bottom):
+    """The cell for two solid colours: a full block, a half block or blank. Backgrounds take
+    colours 0-7 only, so ▀ or ▄ is chosen to put a bright colour in the foreground. Returns
+    (glyph, fg, bg, clash): clash when both colours are bright and the lower one had to give
+    way to its dark counterpart."""
+    if top == bottom:
+        return (" ", 0, 0, False) if top == 0 else ("█", top, 0, False)
+    if bottom == 0:
+        return ("▀", top, 0, False)
+    if top == 0:
+        return ("▄", bottom, 0, False)
+    if bottom < 8:
+        return ("▀", top, bottom, False)
+    if top < 8:
+        return ("▄", bottom, top, False)
+    return ("▀", top, DARK_OF[bottom], True)
+
+
+def convert_cell(top, bottom):
+    """The cell for a pair of pixels, or None when neither is drawn. Returns (cell, clash)."""
+    if top is None and bottom is None:
+        return None, False
+    ts, bs = isinstance(top, Shade), isinstance(bottom, Shade)
+    if ts and bs:
+        return (top.glyph, top.fg, 0), False
+    if (ts and bottom is None) or (bs and top is None):
+        s = top if ts else bottom
+        return (s.half, s.fg, 0), False
+    if isinstance(top, RampPixel) and isinstance(bottom, RampPixel) and top.ramp is bottom.ramp:
+        ramp = top.ramp
+        it, ib = ramp.index(top.level), ramp.index(bottom.level)
+        g, fg, bg, clash = half_block(ramp.solid[it], ramp.solid[ib])
+        # Neighbouring steps, or a split that would clash: the shaded step between them.
+        if abs(it - ib) <= 1 or clash:
+            return ramp.steps[(it + ib + 1) // 2], False
+        return (g, fg, bg), False
+    g, fg, bg, clash = half_block(_solid(top), _solid(bottom))
+    return (g, fg, bg), clash
+
+
+def draw_pixels(cv, pixels, row=1, name="picture", report=None):
+    """Turns the pixel layer into cells on the canvas from text row `row`, leaving the cells
+    whose two pixels are both empty as they are. Every cell where two bright colours meet is
+    reported (to `report`, a list, or printed) as (column, row, top, bottom)."""
+    clashes = []
+    for cy in range(pixels.h // 2):
+        for x in range(pixels.w):
+            top, bottom = pixels.px[2 * cy][x], pixels.px[2 * cy + 1][x]
+            cell, clash = convert_cell(top, bottom)
+            if cell is None:
+                continue
+            if clash:
+                clashes.append((x + 1, cy + row, _solid(top), _solid(bottom)))
+            if cell == BLANK:
+                continue
+            cv.put(x + 1, cy + row, *cell)
+    if report is not None:
+        report.extend(clashes)
+    else:
+        for col, r, t, b in clashes:
+            print("%s: row %d, column %d: bright colours %d over %d in one cell; the lower one "
+                  "is drawn as %d" % (name, r, col, t, b, DARK_OF[b]))
+    return clashes
+
+
+# --- Lettering -------------------------------------------------------------------------------
+
+def glyph_rows(rows):
+    w = max(len(r) for r in rows)
+    return [r.ljust(w) for r in rows]
+
+
+def layout(word, font, gap=1, space=4):
+    """Sets a word in a pixel font ('#' set) as a set of (x, y) pixels; returns the set, its
+    width and each letter's span (x0, x1)."""
+    mask, spans, x = set(), [], 0
+    for i, ch in enumerate(word):
+        if ch == " ":
+            x += space
+            continue
+        rows = font[ch]
+        if i and word[i - 1] != " ":
+            x += gap
+        for y, line in enumerate(rows):
+            for dx, c in enumerate(line):
+                if c == "#":
+                    mask.add((x + dx, y))
+        spans.append((x, x + len(rows[0])))
+        x += len(rows[0])
+    return mask, x, spans
+
+
+def shear(mask, height, step):
+    """Leans a mask to the right: one column for every `step` pixel rows, most at the top."""
+    return {(x + (height - 1 - y) // step, y) for (x, y) in mask}
+
+
+def letters(pixels, mask, x0, y0, ramp, level, outline=None, light=0.22, dark=0.18,
+            shadow=(2, 2), shadow_shade=None):
+    """Draws lettering from a mask at pixel (x0, y0): each pixel on `ramp` at level(x, y),
+    lit from the upper left (edges facing up and left lighter by `light`, edges facing down
+    and right darker by `dark`, a bevel), an outline of one pixel in colour `outline` and a
+    drop shadow of the letters' shape offset by `shadow` pixels in dark grey shade."""
+    def inside(x, y):
+        return (x, y) in mask
+    if shadow:
+        sx, sy = shadow
+        shade = shadow_shade or Shade("▒", DGREY, "░")
+        for (x, y) in mask:
+            pixels.set_if_empty(x0 + x + sx, y0 + y + sy, shade)
+    ring = set()
+    if outline is not None:
+        for (x, y) in mask:
+            for dx in (-1, 0, 1):
+                for dy in (-1, 0, 1):
+                    if not inside(x + dx, y + dy):
+                        ring.add((x + dx, y + dy))
+    for (x, y) in mask:
+        v = level(x, y)
+        if not inside(x - 1, y) or not inside(x, y - 1):
+            v += light
+        elif not inside(x + 1, y) or not inside(x, y + 1):
+            v -= dark
+        pixels.set(x0 + x, y0 + y, ramp.at(v))
+    for (x, y) in ring:
+        p = pixels.get(x0 + x, y0 + y)
+        if p is None or isinstance(p, Shade):
+            pixels.set(x0 + x, y0 + y, outline)
+
+
+# --- Writers ---------------------------------------------------------------------------------
 
 def write_source(path, canvas, name, size, comments):
     """Writes the picture source form (see assets/README.md)."""
@@ -94,8 +312,12 @@ def write_source(path, canvas, name, size, comments):
         lines += ["", title, ruler]
         for r, w in enumerate(widths):
             lines.append("%02d |%s|" % (r + 1, "".join(pick(c) for c in canvas.cells[r][:w])))
+    text = "\n".join(lines) + "\n"
+    if path is None:
+        return text
     with open(path, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write(text)
+    return text
 
 
 # The 16 text colours in the order of ANSI's SGR colour numbers.

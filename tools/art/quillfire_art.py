@@ -1,386 +1,335 @@
 #!/usr/bin/env python3
-"""Composes the title, menu and closing pictures of applyform from layered drawings and writes
-their sources (assets/pictures/title.txt, menu.txt, closing.txt). Not part of the build: the
+"""Draws the title, menu and closing pictures of applyform on the pixel canvas and writes their
+sources (assets/pictures/title.txt, menu.txt, closing.txt). Not part of the build: the
 committed .txt files are the pictures; this is how they were drawn.
 
-    tools/art/quillfire_art.py [--out DIR] [--bin DIR] [--ansi]
+    tools/art/quillfire_art.py [--out DIR] [--bin DIR] [--ansi] [NAME...]
 
 --out  where the .txt sources go (default: assets/pictures beside this tool)
 --bin  also write each picture's raw cells as NAME.bin there, for a renderer
 --ansi print each picture to the terminal in ANSI colours
+
+Cells where two bright colours would meet are listed on the way; there should be none.
 """
 import argparse
-import os
 import math
+import os
 import random
 
-from canvas import Canvas, new_pixels, write_source, ansi, COLS
+from canvas import (Canvas, Pixels, Shade, FIRE, GREY, BLUEISH, draw_pixels, glyph_rows, layout,
+                    letters, write_source, ansi, COLS,
+                    BLACK, BLUE, RED, BROWN, LGREY, DGREY, LBLUE, LRED, YELLOW, WHITE, LCYAN)
 
-# --- The logo font -------------------------------------------------------------------------
-# Letters as half-block pixels, 16 pixels (8 text rows) tall; '#' is set.
+TAG = "quillfire"
+
+# --- The logo font: 17 pixels (a little over 8 text rows) tall, '#' set. -----------------------
 FONT = {
-    "Q": [
-        ".#######.",
-        "#########",
-        "#########",
-        "###...###",
-        "###...###",
-        "###...###",
-        "###...###",
-        "###...###",
-        "###...###",
-        "###...###",
-        "###...###",
-        "###.#####",
-        "###..####",
-        "#########",
-        ".########",
-        ".......##",
-        "........#",
-    ],
-    "U": ["###...###"] * 13 + ["#########", "#########", ".#######."],
-    # The I is a lower-case stem under a flame (see FLAME_DOT), so it starts lower.
-    "I": ["..."] * 7 + ["###"] * 9,
-    "L": ["###....."] * 13 + ["########"] * 3,
-    "F": ["########"] * 3 + ["###....."] * 3 + ["######.."] * 3 + ["###....."] * 7,
-    "R": [
-        "########.",
-        "#########",
-        "#########",
-        "###...###",
-        "###...###",
-        "###...###",
-        "#########",
-        "########.",
-        "########.",
-        "###..###.",
-        "###...###",
-        "###...###",
-        "###...###",
-        "###...###",
-        "###...###",
-        "###...###",
-    ],
-    "E": ["########"] * 3 + ["###....."] * 3 + ["#######."] * 3 + ["###....."] * 4 + ["########"] * 3,
+    "Q": glyph_rows([
+        "..#####..", ".#######.", "###...###", "###...###", "###...###", "###...###",
+        "###...###", "###...###", "###...###", "###...###", "###.#.###", "###.#####",
+        "###..###.", ".#######.", "..#######", ".......##", "........#"]),
+    "U": glyph_rows(["###...###"] * 12 + ["###...###", ".#######.", "..#####..", ".........",
+                                           "........."]),
+    # The I is a lower-case stem under a flame of its own, so it starts lower.
+    "I": glyph_rows(["..."] * 5 + ["###"] * 10 + ["...", "..."]),
+    "L": glyph_rows(["###....."] * 12 + ["########", "########", ".#######", "........",
+                                          "........"]),
+    "F": glyph_rows(["########", "########", "###.....", "###.....", "###.....", "#######.",
+                     "#######.", "###.....", "###.....", "###.....", "###.....", "###.....",
+                     "###.....", "###.....", "###.....", "........", "........"]),
+    "R": glyph_rows([
+        "#######..", "########.", "###...###", "###...###", "###...###", "########.",
+        "#######..", "###.###..", "###..###.", "###..###.", "###...###", "###...###",
+        "###...###", "###...###", "###...###", ".........", "........."]),
+    "E": glyph_rows(["########", "########", "###.....", "###.....", "###.....", "######..",
+                     "######..", "###.....", "###.....", "###.....", "###.....", "###.....",
+                     "########", "########", "########", "........", "........"]),
+}
+
+# A smaller hand of the same cut, 12 pixels (6 text rows) tall, for the menu and the closing.
+SMALL_FONT = {
+    "A": glyph_rows(["..###..", ".#####.", "##...##", "##...##", "##...##", "#######",
+                     "#######", "##...##", "##...##", "##...##", "##...##", "##...##"]),
+    "P": glyph_rows(["######.", "#######", "##...##", "##...##", "##...##", "#######",
+                     "######.", "##.....", "##.....", "##.....", "##.....", "##....."]),
+    "L": glyph_rows(["##....."] * 10 + ["#######", "#######"]),
+    "Y": glyph_rows(["##...##", "##...##", "##...##", "##...##", "###.###", ".#####.",
+                     "..###..", "...#...", "...#...", "..###..", "..###..", "..###.."]),
+    "T": glyph_rows(["#######", "#######"] + ["..###.."] * 10),
+    "H": glyph_rows(["##...##"] * 5 + ["#######", "#######"] + ["##...##"] * 5),
+    "N": glyph_rows(["##...##", "###..##", "####.##", "#######", "##.####", "##..###",
+                     "##...##", "##...##", "##...##", "##...##", "##...##", "##...##"]),
+    "X": glyph_rows(["##...##", "##...##", "##...##", ".##.##.", "..###..", "...#...",
+                     "..###..", ".##.##.", "##...##", "##...##", "##...##", "##...##"]),
 }
 
 
-def logo_mask(word, gap=1, font=None):
-    """The word as a set of (x, y) pixels from its top-left corner, and its width."""
-    font = font or FONT
-    mask, x = set(), 0
-    for ch in word:
-        rows = font[ch]
-        for y, line in enumerate(rows):
-            for dx, c in enumerate(line):
-                if c == "#":
-                    mask.add((x + dx, y))
-        x += len(rows[0]) + gap
-    return mask, x - gap
+# The small hand's bands, the title's shortened: red tops, brown, yellow, a white-yellow foot.
+SMALL_BANDS = [4, 5, 5, 6, 7, 8, 9, 9, 9, 10, 10, 11]
 
 
-# The fire gradient of the logo, by pixel row of the letters: lit from below, so the base of
-# every letter is hottest and the tops cool to red.
-LOGO_GRADIENT = [4, 4, 4, 4, 12, 12, 12, 12, 12, 14, 14, 14, 14, 14, 14, 14, 14]
+def fire_letters(px, word, font, x0, y0, bands, gap=1, light=1, dark=1):
+    """Fire lettering: `bands` gives each pixel row of the letters its step on the fire ramp
+    (solid colours, with shaded steps where one band meets the next), edges facing the light
+    from the upper left `light` steps brighter and edges facing away `dark` steps darker, a
+    dark red outline and a drop shadow."""
+    mask, width, spans = layout(word, font, gap=gap)
+    n = len(FIRE.steps) - 1
+    letters(px, mask, x0, y0, FIRE, lambda x, y: bands[min(y, len(bands) - 1)] / n,
+            outline=RED, light=light / n, dark=dark / n, shadow=(3, 3))
+    return mask, width, spans
 
 
-# How a full cell of the logo is drawn on each of its eight text rows: (glyph, fg, bg). The
-# top rows are grained and cool, the bands blend into each other through ▒ and ▓ over red.
-LOGO_ROWS = [
-    ("▓", 4, 0),
-    ("█", 4, 0),
-    ("▒", 12, 4),
-    ("█", 12, 0),
-    ("▓", 14, 4),
-    ("█", 14, 0),
-    ("█", 14, 0),
-    ("█", 14, 0),
-]
+# --- Fire --------------------------------------------------------------------------------------
 
-
-# The flame over each i, in pixels: r red, l light red, y yellow, w white, b brown.
-FLAME_DOT = [
-    ".b.",
-    ".r.",
-    "rr.",
-    "rlr",
-    "lyl",
-    "ywy",
-]
-SPRITE_COLOURS = {"w": 15, "y": 14, "l": 12, "r": 4, "b": 6, "g": 8, "G": 7}
-
-
-def sprite(px, x0, y0, rows):
-    for y, line in enumerate(rows):
-        for x, c in enumerate(line):
-            if c in SPRITE_COLOURS and 0 <= y0 + y < len(px) and 0 <= x0 + x < COLS:
-                px[y0 + y][x0 + x] = SPRITE_COLOURS[c]
-
-
-def draw_logo(cv, col, row, word="QUILLFIRE", font=None, gradient=None, cell_rows=None):
-    font = font or FONT
-    gradient = gradient or LOGO_GRADIENT
-    cell_rows = cell_rows or LOGO_ROWS
-    mask, width = logo_mask(word, font=font)
-    px = new_pixels()
-    x0, y0 = col - 1, 2 * (row - 1)
-    for (x, y) in mask:
-        px[y0 + y][x0 + x] = gradient[y]
-    # The shadow: the letters one cell right and down, in dark grey, where no letter is.
-    for (x, y) in mask:
-        sc, sr = col + x + 1, row + (y + 2) // 2
-        if y >= 2 * len(cell_rows):
-            continue
-        cell_px = [(x + 1, 2 * (sr - row)), (x + 1, 2 * (sr - row) + 1)]
-        if not any(p in mask for p in cell_px):
-            cv.put(sc, sr, "▒", 8)
-    xs = 0
-    for ch in word:
-        if ch == "I" and font is FONT:
-            sprite(px, x0 + xs, y0, FLAME_DOT)
-        xs += len(font[ch][0]) + 1
-    cv.pixels(px)
-    for r in range(8):
-        for x in range(width):
-            if r >= len(cell_rows):
-                break
-            if (x, 2 * r) in mask and (x, 2 * r + 1) in mask:
-                cv.put(col + x, row + r, *cell_rows[r])
-    return width
-
-
-def feather(px, x_nib, x_tip, shaft_y, burn_from, upper=5.0, lower=3.6, seed=7):
-    """A quill lying on its side, nib to the left, drawn in ink greys with slanted barbs; from
-    x = burn_from on its vane chars and burns to the tip. Returns the pixels of the flames'
-    roots, for the tongues drawn over them."""
+def flames(px, tongues, top=0, right=COLS - 1, heat=1.0, seed=5, spark_rate=0.5):
+    """Tongues of fire: each (cx, base, height, half_width, lean) stands on pixel row base
+    around pixel column cx and bends by `lean` columns at its tip. A pixel's place on the
+    fire ramp comes from how deep inside the flames it lies: dark red at the edges, red,
+    brown and yellow further in, a white-yellow core. Near the tips the tongues break up:
+    some pixels drop out and a few fly off above as sparks."""
     rnd = random.Random(seed)
-    vane_start = x_nib + 9
-    length = x_tip - vane_start
-    roots = []
-    notches = {vane_start + int(length * f) for f in (0.33, 0.58)}
-    for x in range(x_nib, x_tip + 1):
-        # The shaft, light grey, thinning to the nib.
-        px[shaft_y][x] = 7 if x > x_nib + 1 else 8
-        if x < vane_start:
+    depth = {}
+    tips = []
+    for cx, base, height, half, lean in tongues:
+        for k in range(height):
+            f = (k + 1) / height
+            w = half * (1 - (k / height) ** 1.5) + 0.35
+            mid = cx + lean * f * f + 0.6 * math.sin(k * 0.9 + cx)
+            for x in range(int(mid - w - 1), int(mid + w + 2)):
+                dx = abs(x + 0.5 - mid) / w
+                if dx > 1:
+                    continue
+                d = (1 - f) ** 0.8 * (1 - dx ** 2)
+                y = base - k
+                if top <= y < px.h and 0 <= x <= right:
+                    depth[(x, y)] = max(depth.get((x, y), 0), d * heat)
+        tips.append((int(cx + lean), base - height))
+    for (x, y), d in sorted(depth.items()):
+        if d < 0.05 and rnd.random() < 0.6:
+            continue  # the ragged edge
+        if d < 0.12 and rnd.random() < 0.25:
             continue
-        t = (x - vane_start) / length
-        # Vane half-widths: full soon after the start, tapering to the tip.
-        up = round(upper * min(1.0, t * 5) * (1 - t ** 3))
-        down = round(lower * min(1.0, t * 4) * (1 - t ** 2.5))
-        for d in range(1, up + 1):
-            if any(0 <= x - n < 2 and d > 1 for n in notches):
-                continue  # a split in the vane
-            barb = (x - d) % 4 == 0
-            px[shaft_y - d][x] = vane_colour(x, d, barb, burn_from, x_tip, rnd)
-        for d in range(1, down + 1):
-            barb = (x - d) % 4 == 0
-            px[shaft_y + d][x] = vane_colour(x, d, barb, burn_from, x_tip, rnd)
-        if x >= burn_from:
-            roots.append((x, shaft_y - up))
-    return roots
+        px.set(x, y, FIRE.at(0.18 + 0.86 * d))
+    # Sparks flying off the tips.
+    for tx, ty in tips:
+        for _ in range(3):
+            if rnd.random() < spark_rate:
+                sx, sy = tx + rnd.randint(-2, 2), ty - rnd.randint(1, 5)
+                if sy >= top and 0 <= sx <= right and px.get(sx, sy) is None and px.get(sx, sy ^ 1) is None:
+                    px.set(sx, sy, rnd.choice([YELLOW, LRED, BROWN, RED, YELLOW]))
 
 
-def vane_colour(x, d, barb, burn_from, x_tip, rnd):
-    if x < burn_from - 3:
-        return 7 if barb else 8
-    if x < burn_from:  # charring: embers among the barbs
-        return 6 if barb or rnd.random() < 0.3 else 8
-    heat = (x - burn_from) / max(1, x_tip - burn_from)
-    if heat < 0.3:
-        return 4 if d > 1 else 12
-    if heat < 0.65:
-        return 12 if d > 1 else 14
-    return 14 if d > 2 else 15
-
-
-def tongues(px, roots, height, top=0, seed=3):
-    """Flames rising from the given pixels, leaning back towards the nib as they rise: each
-    tongue cools from yellow at its root through light red and red to brown at its tip."""
-    rnd = random.Random(seed)
-    for i, (x, y) in enumerate(roots):
-        wave = 0.55 + 0.45 * math.sin(i * 1.3) * math.sin(i * 0.37 + 1)
-        h = max(1, int(height * abs(wave) * (0.7 + 0.3 * rnd.random())))
-        for k in range(1, h + 1):
-            f = k / h
-            c = 14 if f < 0.3 else 12 if f < 0.6 else 4 if f < 0.9 else 6
-            xx = x - k // 4
-            if y - k >= top and px[y - k][xx] is None:
-                px[y - k][xx] = c
-
-
-def sparks(cv, spots):
+def cell_sparks(cv, spots):
     for col, row, glyph, fg in spots:
         if cv.is_blank(col, row):
             cv.put(col, row, glyph, fg)
 
 
-def title():
-    cv = Canvas()
-    draw_logo(cv, 4, 4)
-    px = new_pixels()
-    roots = feather(px, 8, 72, 30, 57)
-    tongues(px, roots, 12, top=23)
-    cv.pixels(px)
-    sparks(cv, TITLE_SPARKS)
-    rule(cv, 19, 3, 74, 58)
-    return cv
+def starfield(cv, seed, area, count, rows_free=()):
+    """A sparse starfield over blank cells of area (col0, col1, row0, row1): mostly dim
+    points in dark grey, a few grey and blue, one or two bright ones."""
+    rnd = random.Random(seed)
+    c0, c1, r0, r1 = area
+    placed = tries = 0
+    while placed < count and tries < 2000:
+        tries += 1
+        c, r = rnd.randint(c0, c1), rnd.randint(r0, r1)
+        if r in rows_free or not cv.clear_around(c, r, 1):
+            continue
+        roll = rnd.random()
+        if roll < 0.5:
+            g, fg = "·", DGREY
+        elif roll < 0.75:
+            g, fg = "·", LGREY
+        elif roll < 0.88:
+            g, fg = "∙", LBLUE
+        elif roll < 0.97:
+            g, fg = "∙", WHITE
+        else:
+            g, fg = "*", LGREY
+        cv.put(c, r, g, fg)
+        placed += 1
 
 
-# Embers over the logo and the burning quill: (column, row, glyph, colour).
-TITLE_SPARKS = [
-    (22, 1, "·", 6), (19, 2, "°", 12), (52, 1, "∙", 6), (55, 2, "·", 12), (50, 2, "°", 14),
-    (60, 13, "·", 6), (66, 12, "∙", 12), (70, 13, "°", 14), (74, 12, "·", 6), (63, 11, "·", 12),
-    (77, 14, "·", 6), (76, 16, "∙", 12), (6, 2, "·", 6), (72, 1, "·", 6), (33, 1, "·", 6),
-]
+# --- The quill ---------------------------------------------------------------------------------
 
-
-TAG = "quillfire"
+def quill(px, x_nib, x_tip, shaft_y, burn_from=None, upper=6.0, lower=4.0, seed=7):
+    """A quill lying on its side, nib to the left: a shaft shaded light above and darker below,
+    a vane of slanted barbs in greys (every barb catching the light at its root, darker to
+    its edge, a split or two), and a nib with a drop of blue ink. From x = burn_from the vane
+    chars and burns to the tip. Returns the top pixel of the vane at each burning column,
+    where the flames stand."""
+    rnd = random.Random(seed)
+    vane_start = x_nib + 10
+    length = x_tip - vane_start
+    roots = []
+    splits = [vane_start + int(length * f) for f in (0.3, 0.55)]
+    for x in range(x_nib, x_tip + 1):
+        # The nib: a cut point of dark grey with ink on it.
+        if x < x_nib + 3:
+            px.set(x, shaft_y, BLUE if x == x_nib else DGREY)
+            continue
+        if burn_from is not None and x >= burn_from:  # the shaft glowing in the fire
+            px.set(x, shaft_y, FIRE.at(0.85))
+            px.set(x, shaft_y + 1, FIRE.at(0.6))
+        else:
+            px.set(x, shaft_y, WHITE if x > x_nib + 5 else LGREY)
+            px.set(x, shaft_y + 1, LGREY if x > x_nib + 5 else DGREY)
+        if x < vane_start:
+            continue
+        t = (x - vane_start) / length
+        up = upper * min(1.0, t * 4) * (1 - t ** 3)
+        down = lower * min(1.0, t * 3.5) * (1 - t ** 2.2)
+        for side, half in ((0, up), (1, down)):
+            reach = int(half + 0.999)
+            for d in range(1, reach + 1):
+                y = shaft_y - d if side == 0 else shaft_y + 1 + d
+                # Barbs run slanted back from the shaft towards the nib.
+                barb = (x + d) % 3 == 0
+                if d > 1 and any(0 <= x + d - s < 2 for s in splits):
+                    continue  # a split in the vane
+                edge = d / max(half, 1)
+                if d == reach and not barb and reach > 1:
+                    continue  # the vane's edge is ragged: only barb ends reach it
+                if burn_from is not None and x >= burn_from - 3:
+                    if x < burn_from:  # charring: embers among the barbs
+                        v = BROWN if barb or rnd.random() < 0.4 else RED
+                    else:
+                        heat = (x - burn_from) / max(1, x_tip - burn_from)
+                        v = FIRE.at(0.4 + 0.5 * heat + (0.12 if barb else 0) - 0.25 * edge)
+                elif side == 0:  # the upper vane, in the light
+                    v = LGREY if d == 1 or (barb and edge < 0.75) else DGREY
+                else:  # the lower vane, turned away from it
+                    v = LGREY if d == 1 and barb else DGREY if barb or edge < 0.6 else Shade("▒", DGREY)
+                px.set(x, y, v)
+            if side == 0 and burn_from is not None and x >= burn_from:
+                roots.append((x, shaft_y - reach))
+    return roots
 
 
 def rule(cv, row, left, right, tag_col):
     """An ink rule with the group's tag set into it: ░▒▓ fading in, dark grey line, the tag
     between red joints, and out again."""
-    cv.text(left, row, "░▒▓", 8)
+    cv.text(left, row, "░▒▓", DGREY)
     for c in range(left + 3, right - 2):
-        cv.put(c, row, "─", 8)
-    cv.text(right - 2, row, "▓▒░", 8)
-    cv.put(tag_col, row, "┤", 4)
-    cv.text(tag_col + 1, row, " " + TAG + " ", 8)
-    cv.put(tag_col + len(TAG) + 3, row, "├", 4)
-
-
-# --- The menu ------------------------------------------------------------------------------
-# A smaller banner font, 8 pixels (4 text rows) tall, for the menu's heading.
-SMALL_FONT = {
-    "A": [".####.", "######", "##..##", "##..##", "######", "##..##", "##..##", "##..##"],
-    "P": ["#####.", "######", "##..##", "##..##", "######", "#####.", "##....", "##...."],
-    "L": ["##...."] * 6 + ["######"] * 2,
-    "Y": ["##..##"] * 3 + ["######", ".####."] + ["..##.."] * 3,
-    "T": ["######"] * 2 + ["..##.."] * 6,
-    "H": ["##..##"] * 3 + ["######"] * 2 + ["##..##"] * 3,
-    "N": ["##..##", "###.##", "######", "######", "##.###", "##..##", "##..##", "##..##"],
-    "X": ["##..##", "##..##", ".####.", "..##..", ".####.", "##..##", "##..##", "##..##"],
-}
-SMALL_GRADIENT = [4, 4, 12, 12, 12, 14, 14, 14, 14]
-SMALL_ROWS = [("▓", 4, 0), ("▒", 12, 4), ("█", 12, 0), ("█", 14, 0)]
-
-
-def frame(cv, left, top, right, bottom):
-    """A single-line ink frame in dark grey with red corners."""
-    for c in range(left + 1, right):
-        cv.put(c, top, "─", 8)
-        cv.put(c, bottom, "─", 8)
-    for r in range(top + 1, bottom):
-        cv.put(left, r, "│", 8)
-        cv.put(right, r, "│", 8)
-    cv.put(left, top, "┌", 4)
-    cv.put(right, top, "┐", 4)
-    cv.put(left, bottom, "└", 4)
-    cv.put(right, bottom, "┘", 4)
+        cv.put(c, row, "─", DGREY)
+    cv.text(right - 2, row, "▓▒░", DGREY)
+    tag(cv, tag_col, row)
 
 
 def tag(cv, col, row):
-    cv.put(col, row, "┤", 4)
-    cv.text(col + 1, row, " " + TAG + " ", 8)
-    cv.put(col + len(TAG) + 3, row, "├", 4)
+    cv.put(col, row, "┤", RED)
+    cv.text(col + 1, row, " " + TAG + " ", DGREY)
+    cv.put(col + len(TAG) + 3, row, "├", RED)
 
 
-def rotate_up(src, nib_x, tip_x, shaft_y, col, bottom_y):
-    """Stands a horizontal drawing up: its x axis runs up the screen from bottom_y, its y axis
-    across from col (the shaft on col)."""
-    px = new_pixels()
-    for y, line in enumerate(src):
-        for x, c in enumerate(line):
-            if c is not None and nib_x <= x <= tip_x:
-                py, pxx = bottom_y - (x - nib_x), col - 1 + (y - shaft_y)
-                if 0 <= py < len(px) and 0 <= pxx < COLS:
-                    px[py][pxx] = c
-    return px
+def frame(cv, left, top, right, bottom):
+    """A single-line ink frame in dark grey, light grey near its red corners."""
+    for c in range(left + 1, right):
+        near = c - left <= 2 or right - c <= 2
+        cv.put(c, top, "─", LGREY if near else DGREY)
+        cv.put(c, bottom, "─", LGREY if near else DGREY)
+    for r in range(top + 1, bottom):
+        near = r - top <= 1 or bottom - r <= 1
+        cv.put(left, r, "│", LGREY if near else DGREY)
+        cv.put(right, r, "│", LGREY if near else DGREY)
+    cv.put(left, top, "┌", LRED)
+    cv.put(right, top, "┐", LRED)
+    cv.put(left, bottom, "└", LRED)
+    cv.put(right, bottom, "┘", LRED)
 
 
-def flames(px, tongues_list, top=0, keep=True, right=COLS - 1, heat_scale=1.0):
-    """Draws tongues of fire: each (cx, base, height, half_width, lean) stands on pixel row
-    base around pixel column cx and bends by lean columns at its tip. A pixel's colour comes
-    from how deep inside the flames it lies: brown and red at the edges, light red, yellow,
-    and white only in the deepest cores. With keep, pixels already drawn stay."""
-    heat = {}
-    for cx, base, height, half, lean in tongues_list:
-        for k in range(height):
-            f = (k + 1) / height
-            w = half * (1 - (k / height) ** 1.6)
-            mid = cx + lean * f * f
-            for x in range(int(mid - w - 1), int(mid + w + 2)):
-                dx = abs(x - mid) / max(w, 0.01)
-                if dx > 1:
-                    continue
-                depth = (1 - f) * (1 - dx ** 2)
-                y = base - k
-                if top <= y < len(px) and 0 <= x <= right:
-                    heat[(x, y)] = max(heat.get((x, y), 0), depth * heat_scale)
-    for (x, y), d in heat.items():
-        if keep and px[y][x] is not None:
-            continue
-        px[y][x] = 6 if d < 0.06 else 4 if d < 0.18 else 12 if d < 0.45 else 14 if d < 0.985 else 15
+# --- The title -------------------------------------------------------------------------------
 
+def title():
+    cv = Canvas(19)
+    px = Pixels(19)
+    # Lit from below: red tops through brown into yellow, a white-yellow foot.
+    bands = [4, 5, 5, 5, 6, 7, 8, 9, 9, 9, 9, 9, 9, 10, 10, 11, 12]
+    mask, width, spans = fire_letters(px, "QUILLFIRE", FONT, 4, 4, bands)
+    # A small flame over each i, where its dot would be.
+    for (a, b), ch in zip(spans, "QUILLFIRE"):
+        if ch == "I":
+            flames(px, [(4 + a + 1.5, 4 + 3, 6, 1.7, 0.8)], top=0, seed=a, spark_rate=0.9)
+    # The quill under the logo, its feather end burning.
+    roots = quill(px, 7, 73, 30, burn_from=56)
+    tongues = []
+    for i, (x, y) in enumerate(roots[::3]):
+        grow = min(1, (x - 56) / 8)
+        h = int(5 + 10 * abs(math.sin(i * 1.3 + 0.4)) * (0.3 + 0.7 * grow))
+        tongues.append((x + 0.5, min(y + 2, 28), h, 1.3 + (i % 3) * 0.3, -2.5 - (i % 2)))
+    flames(px, tongues, top=21, seed=3)
+    draw_pixels(cv, px, name="title")
+    starfield(cv, 11, (2, 78, 1, 18), 20)
+    rule(cv, 19, 3, 74, 58)
+    return cv
+
+
+# --- The menu --------------------------------------------------------------------------------
 
 def menu():
-    cv = Canvas()
-    # The heading.
-    draw_logo(cv, 19, 3, "APPLY", font=SMALL_FONT, gradient=SMALL_GRADIENT, cell_rows=SMALL_ROWS)
+    cv = Canvas(22)
+    # The prompt and the role names are written by the program: nothing may draw there.
+    cv.lock(12, 13, 20)
+    for r in range(15, 21):
+        cv.lock(30, r, 11)
+    px = Pixels(22)
+    fire_letters(px, "APPLY", SMALL_FONT, 22, 4, SMALL_BANDS)
     # A quill standing up the left edge, nib down, its top burning.
-    flat = new_pixels()
-    feather(flat, 4, 38, 10, 31, upper=3.4, lower=2.6)
-    px = rotate_up(flat, 4, 38, 10, 6, 40)
-    flames(px, [(5, 9, 7, 2.0, 1), (6, 11, 9, 2.6, -1), (7, 9, 6, 1.5, 1)], top=2, keep=False)
+    flat = Pixels(25)
+    roots = quill(flat, 2, 36, 8, burn_from=28, upper=4.0, lower=3.0)
+    upright = Pixels(22)
+    for y in range(flat.h):
+        for x in range(flat.w):
+            v = flat.px[y][x]
+            if v is not None and 2 <= x <= 36:
+                upright.set(5 + (y - 8), 41 - (x - 2) - 0, v)
+    for y in range(px.h):
+        for x in range(px.w):
+            if upright.px[y][x] is not None and px.px[y][x] is None:
+                px.px[y][x] = upright.px[y][x]
+    flames(px, [(4.5, 13, 9, 2.0, 1), (6.5, 12, 11, 2.6, -1), (8.5, 13, 8, 1.8, 1)], top=2, seed=8)
     # Fire up the right edge, highest at the frame and lower towards the middle.
-    flames(px, MENU_FIRE, top=2, right=77)
-    cv.pixels(px)
+    flames(px, MENU_FIRE, top=2, right=77, seed=9)
+    draw_pixels(cv, px, name="menu")
     frame(cv, 1, 1, 79, 22)
     tag(cv, 62, 22)
-    sparks(cv, MENU_SPARKS)
+    starfield(cv, 21, (14, 58, 2, 21), 24)
     return cv
 
 
 # The tongues of the fire on the right: (centre, base, height, half width, lean), in pixels.
 MENU_FIRE = [
-    (76, 41, 38, 3.0, -2), (72, 41, 32, 3.2, -3), (68, 41, 25, 3.0, 2), (65, 41, 18, 2.6, -2),
-    (62, 41, 11, 2.2, 1), (74, 41, 23, 4.0, 2), (70, 41, 15, 4.0, -1), (77, 41, 28, 1.6, -1),
-]
-
-MENU_SPARKS = [
-    (58, 4, "·", 6), (60, 7, "°", 12), (57, 9, "∙", 14), (61, 12, "·", 6), (59, 15, "∙", 12),
-    (9, 3, "°", 12), (11, 2, "·", 6), (13, 5, "∙", 6), (65, 3, "·", 6), (70, 2, "°", 12),
-    (55, 12, "·", 6),
+    (76, 43, 36, 3.0, -3), (72, 43, 30, 3.2, -3), (68, 43, 22, 3.0, 2), (64.5, 43, 15, 2.6, -2),
+    (61, 43, 9, 2.2, 1), (74, 43, 22, 4.0, 2), (70, 43, 14, 4.0, -1), (77.5, 43, 26, 1.6, -1),
 ]
 
 
-# --- The closing picture -------------------------------------------------------------------
+# --- The closing picture -----------------------------------------------------------------------
+
 def closing():
-    cv = Canvas()
-    draw_logo(cv, 10, 3, "THANX", font=SMALL_FONT, gradient=SMALL_GRADIENT, cell_rows=SMALL_ROWS)
-    px = new_pixels()
+    cv = Canvas(17)
+    px = Pixels(17)
+    fire_letters(px, "THANX", SMALL_FONT, 8, 4, SMALL_BANDS)
     # The quill laid down, its fire burnt low to embers.
-    roots = feather(px, 7, 44, 23, 37, upper=4.0, lower=3.0)
-    flames(px, [(x, y, 3 + (x * 7) % 4, 1.2, -1) for x, y in roots[::2]], heat_scale=0.55)
-    # On the right, the last of a fire: low tongues, a cool glow, smoke of sparks over it.
-    flames(px, CLOSING_FIRE, heat_scale=0.75, right=77)
-    cv.pixels(px)
+    roots = quill(px, 6, 47, 26, burn_from=39, upper=4.5, lower=3.2)
+    flames(px, [(x + 0.5, y + 1, 3 + (x * 7) % 4, 1.2, -1) for x, y in roots[::2]], heat=0.6,
+           seed=12)
+    # On the right, the last of a fire: low tongues, a cool glow, sparks going up over it.
+    flames(px, CLOSING_FIRE, heat=0.8, right=77, seed=13, spark_rate=0.9)
+    draw_pixels(cv, px, name="closing")
     frame(cv, 1, 1, 52, 17)
     frame(cv, 54, 1, 79, 16)
     tag(cv, 36, 17)
-    sparks(cv, CLOSING_SPARKS)
+    starfield(cv, 31, (55, 78, 2, 11), 8)
+    starfield(cv, 32, (2, 51, 2, 16), 10)
     return cv
 
 
 CLOSING_FIRE = [
-    (66, 29, 14, 3.5, -2), (62, 29, 8, 2.5, 1), (70, 29, 10, 3.0, 2), (58, 29, 5, 2.0, 0),
-    (74, 29, 6, 2.2, -1), (64, 29, 6, 4.5, 0), (68, 29, 7, 4.5, 0),
-]
-
-CLOSING_SPARKS = [
-    (63, 10, "·", 6), (67, 8, "∙", 12), (65, 6, "°", 6), (70, 4, "·", 6), (61, 3, "·", 4),
-    (68, 12, "°", 12), (72, 9, "·", 6), (66, 2, "·", 6), (46, 9, "·", 6), (48, 11, "∙", 4),
-    (43, 10, "°", 6), (59, 13, "∙", 4), (75, 12, "·", 4),
+    (66.5, 29, 14, 3.5, -2), (62, 29, 9, 2.5, 1), (70, 29, 11, 3.0, 2), (58, 29, 6, 2.0, 0),
+    (74, 29, 7, 2.2, -1), (64, 29, 6, 4.5, 0), (68, 29, 7, 4.5, 0),
 ]
 
 
