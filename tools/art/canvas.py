@@ -8,6 +8,8 @@ A pixel holds None (nothing drawn), a colour 0-15, a point on a shading ramp (Ra
 shade (Shade) such as a drop shadow. The converter is deterministic: the same pixels always
 give the same cells.
 """
+import math
+import random
 
 COLS, ROWS = 80, 25
 
@@ -293,6 +295,100 @@ def letters(pixels, mask, x0, y0, ramp, level, outline=None, light=0.22, dark=0.
         p = pixels.get(x0 + x, y0 + y)
         if p is None or isinstance(p, Shade):
             pixels.set(x0 + x, y0 + y, outline)
+
+
+# --- Fire and stars ---------------------------------------------------------------------------
+
+def fire_letters(px, word, font, x0, y0, bands, gap=1, light=1, dark=1):
+    """Fire lettering: `bands` gives each pixel row of the letters its step on the fire ramp
+    (solid colours, with shaded steps where one band meets the next), edges facing the light
+    from the upper left `light` steps brighter and edges facing away `dark` steps darker, a
+    dark red outline and a drop shadow."""
+    mask, width, spans = layout(word, font, gap=gap)
+    n = len(FIRE.steps) - 1
+    letters(px, mask, x0, y0, FIRE, lambda x, y: bands[min(y, len(bands) - 1)] / n,
+            outline=RED, light=light / n, dark=dark / n, shadow=(3, 3))
+    return mask, width, spans
+
+
+def flames(px, tongues, top=0, right=COLS - 1, heat=1.0, seed=5, spark_rate=0.5):
+    """Tongues of fire: each (cx, base, height, half_width, lean) stands on pixel row base
+    around pixel column cx and bends by `lean` columns at its tip. A pixel's place on the
+    fire ramp comes from how deep inside the flames it lies: dark red at the edges, red,
+    brown and yellow further in, a white-yellow core. Near the tips the tongues break up:
+    some pixels drop out and a few fly off above as sparks."""
+    rnd = random.Random(seed)
+    depth = {}
+    tips = []
+    for cx, base, height, half, lean in tongues:
+        for k in range(height):
+            f = (k + 1) / height
+            w = half * (1 - (k / height) ** 1.5) + 0.35
+            mid = cx + lean * f * f + 0.6 * math.sin(k * 0.9 + cx)
+            for x in range(int(mid - w - 1), int(mid + w + 2)):
+                dx = abs(x + 0.5 - mid) / w
+                if dx > 1:
+                    continue
+                d = (1 - f) ** 0.8 * (1 - dx ** 2)
+                y = base - k
+                if top <= y < px.h and 0 <= x <= right:
+                    depth[(x, y)] = max(depth.get((x, y), 0), d * heat)
+        tips.append((int(cx + lean), base - height))
+    for (x, y), d in sorted(depth.items()):
+        if d < 0.05 and rnd.random() < 0.6:
+            continue  # the ragged edge
+        if d < 0.12 and rnd.random() < 0.25:
+            continue
+        px.set(x, y, FIRE.at(0.18 + 0.86 * d))
+    # Sparks flying off the tips.
+    for tx, ty in tips:
+        for _ in range(3):
+            if rnd.random() < spark_rate:
+                sx, sy = tx + rnd.randint(-2, 2), ty - rnd.randint(1, 5)
+                if sy >= top and 0 <= sx <= right and px.get(sx, sy) is None and px.get(sx, sy ^ 1) is None:
+                    px.set(sx, sy, rnd.choice([YELLOW, LRED, BROWN, RED, YELLOW]))
+
+
+TAG = "quillfire"
+
+
+def tag(cv, col, row):
+    """The group's tag between two red joints, set into a rule or the edge of a frame."""
+    cv.put(col, row, "┤", RED)
+    cv.text(col + 1, row, " " + TAG + " ", DGREY)
+    cv.put(col + len(TAG) + 3, row, "├", RED)
+
+
+def cell_sparks(cv, spots):
+    for col, row, glyph, fg in spots:
+        if cv.is_blank(col, row):
+            cv.put(col, row, glyph, fg)
+
+
+def starfield(cv, seed, area, count, rows_free=()):
+    """A sparse starfield over blank cells of area (col0, col1, row0, row1): mostly dim
+    points in dark grey, a few grey and blue, one or two bright ones."""
+    rnd = random.Random(seed)
+    c0, c1, r0, r1 = area
+    placed = tries = 0
+    while placed < count and tries < 2000:
+        tries += 1
+        c, r = rnd.randint(c0, c1), rnd.randint(r0, r1)
+        if r in rows_free or not cv.clear_around(c, r, 1):
+            continue
+        roll = rnd.random()
+        if roll < 0.5:
+            g, fg = "·", DGREY
+        elif roll < 0.75:
+            g, fg = "·", LGREY
+        elif roll < 0.88:
+            g, fg = "∙", LBLUE
+        elif roll < 0.97:
+            g, fg = "∙", WHITE
+        else:
+            g, fg = "*", LGREY
+        cv.put(c, r, g, fg)
+        placed += 1
 
 
 # --- Writers ---------------------------------------------------------------------------------
