@@ -123,7 +123,7 @@ class Shade:
 FIRE = Ramp("fire", [
     BLANK, ("░", RED, 0), ("▒", RED, 0), ("█", RED, 0), ("▒", LRED, RED), ("█", LRED, 0),
     ("▓", LRED, BROWN), ("▒", YELLOW, BROWN), ("▓", YELLOW, BROWN), ("█", YELLOW, 0),
-    ("▓", YELLOW, LGREY), ("▒", WHITE, BROWN), ("█", WHITE, 0)])
+    ("▓", YELLOW, LGREY), ("▓", WHITE, BROWN), ("█", WHITE, 0)])
 # Black through the greys to white: ink, steel and the quill.
 GREY = Ramp("grey", [
     BLANK, ("░", DGREY, 0), ("▒", DGREY, 0), ("█", DGREY, 0), ("▒", DGREY, LGREY),
@@ -265,11 +265,12 @@ def shear(mask, height, step):
 
 
 def letters(pixels, mask, x0, y0, ramp, level, outline=None, light=0.22, dark=0.18,
-            shadow=(2, 2), shadow_shade=None):
+            shadow=(2, 2), shadow_shade=None, from_side=True):
     """Draws lettering from a mask at pixel (x0, y0): each pixel on `ramp` at level(x, y),
     lit from the upper left (edges facing up and left lighter by `light`, edges facing down
-    and right darker by `dark`, a bevel), an outline of one pixel in colour `outline` and a
-    drop shadow of the letters' shape offset by `shadow` pixels in dark grey shade."""
+    and right darker by `dark`, a bevel; with from_side False only from above, which keeps
+    narrow stems one colour), an outline of one pixel in colour `outline` and a drop shadow
+    of the letters' shape offset by `shadow` pixels in dark grey shade."""
     def inside(x, y):
         return (x, y) in mask
     if shadow:
@@ -286,9 +287,9 @@ def letters(pixels, mask, x0, y0, ramp, level, outline=None, light=0.22, dark=0.
                         ring.add((x + dx, y + dy))
     for (x, y) in mask:
         v = level(x, y)
-        if not inside(x - 1, y) or not inside(x, y - 1):
+        if not inside(x, y - 1) or (from_side and not inside(x - 1, y)):
             v += light
-        elif not inside(x + 1, y) or not inside(x, y + 1):
+        elif not inside(x, y + 1) or (from_side and not inside(x + 1, y)):
             v -= dark
         pixels.set(x0 + x, y0 + y, ramp.at(v))
     for (x, y) in ring:

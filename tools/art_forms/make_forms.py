@@ -1,274 +1,115 @@
 #!/usr/bin/env python3
-"""Draws the six form pictures (coder, artist, tracker, courier, supplier, distro) and writes
-their sources under assets/pictures/. The build reads only those sources; this script is how
-they were composed: a banner in large half-block letters, each role in a lettering of its own,
-over a box of yellow question labels with the answer fields left blank.
+"""Draws the six form pictures (coder, artist, tracker, courier, supplier, distro) on the pixel
+canvas of tools/art/canvas.py and writes their sources under assets/pictures/. The build reads
+only those sources; this script is how they were composed: a banner of each role's word in a
+lettering of its own beside a picture of the role's tools, over a box of yellow question labels
+with the answer fields left blank.
 
     python3 tools/art_forms/make_forms.py            # rewrite the six sources
     python3 tools/art_forms/make_forms.py --check    # only say whether they are up to date
 
-Pixels are half cells (a cell is 9 x 16 dots, so a half cell is nearly square): two pixel rows
-make one text row, drawn as a full block, an upper or a lower half block.
+Cells where two bright colours would meet are listed on the way; there should be none.
 """
+import math
 import os
-import random
 import sys
 
-ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "art"))
+
+from canvas import (Canvas, Pixels, Shade, FIRE, GREY, draw_pixels, glyph_rows, layout, shear,  # noqa: E402
+                    letters, starfield, tag, write_source,
+                    BLACK, BLUE, GREEN, CYAN, RED, BROWN, LGREY, DGREY, LBLUE, LGREEN, LCYAN, LRED,
+                    YELLOW, WHITE)
+
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 PICTURES = os.path.join(ROOT, "assets", "pictures")
-
-# The fire, hot to cool, and the ink.
-WHITE, YELLOW, LRED, RED, BROWN = 15, 14, 12, 4, 6
-DGREY, LGREY = 8, 7
-TAG = "quillfire"
-
-
-class Canvas:
-    def __init__(self, rows):
-        self.rows = rows
-        self.ch = [[" "] * 80 for _ in range(rows)]
-        self.fg = [[0] * 80 for _ in range(rows)]
-        self.bg = [[0] * 80 for _ in range(rows)]
-        self.locked = set()  # (col, row) cells that stay blank: the answer fields
-
-    def put(self, col, row, ch, fg, bg=0):
-        """Column and row from 1, as the screen counts them; cells off the picture are dropped."""
-        if not (1 <= row <= self.rows and 1 <= col <= 80):
-            return
-        if (col, row) in self.locked:
-            return
-        self.ch[row - 1][col - 1] = ch
-        self.fg[row - 1][col - 1] = fg
-        self.bg[row - 1][col - 1] = bg
-
-    def get(self, col, row):
-        return self.ch[row - 1][col - 1]
-
-    def blank(self, col, row):
-        return 1 <= row <= self.rows and 1 <= col <= 80 and self.ch[row - 1][col - 1] == " "
-
-    def text(self, col, row, s, fg):
-        for i, c in enumerate(s):
-            self.put(col + i, row, c, fg)
+N = len(FIRE.steps) - 1  # fire ramp steps: 0 black ... 3 dark red, 5 red, 9 yellow, 12 white
 
 
 # ---------------------------------------------------------------------------------------------
-# Letters: each font is a dict of pixel bitmaps ('#' set), all glyphs of one height.
+# Letters, each role in a hand of its own; '#' is set.
 
-def glyph(rows):
-    w = max(len(r) for r in rows)
-    return [r.ljust(w) for r in rows]
-
-
-CODER_FONT = {
-    "C": glyph(["  #######", " ########", "###      ", "##       ", "##       ",
-                "##       ", "##       ", "###      ", " ########", "  #######"]),
-    "O": glyph(["  #####  ", " ####### ", "###   ###", "##     ##", "##     ##",
-                "##     ##", "##     ##", "###   ###", " ####### ", "  #####  "]),
-    "D": glyph(["#######  ", "######## ", "##    ###", "##     ##", "##     ##",
-                "##     ##", "##     ##", "##    ###", "######## ", "#######  "]),
-    "E": glyph(["#########", "#########", "##       ", "##       ", "#######  ",
-                "#######  ", "##       ", "##       ", "#########", "#########"]),
-    "R": glyph(["#######  ", "######## ", "##    ###", "##     ##", "######## ",
-                "#######  ", "##   ##  ", "##    ## ", "##     ##", "##     ##"]),
+CODER_FONT = {  # square, 10 pixels
+    "C": glyph_rows([".#######", "########", "###.....", "###.....", "###.....",
+                     "###.....", "###.....", "###.....", "########", ".#######"]),
+    "O": glyph_rows([".#######.", "#########", "###...###", "###...###", "###...###",
+                     "###...###", "###...###", "###...###", "#########", ".#######."]),
+    "D": glyph_rows(["########.", "#########", "###...###", "###...###", "###...###",
+                     "###...###", "###...###", "###...###", "#########", "########."]),
+    "E": glyph_rows(["########", "########", "###.....", "###.....", "#######.",
+                     "#######.", "###.....", "###.....", "########", "########"]),
+    "R": glyph_rows(["########.", "#########", "###...###", "###...###", "########.",
+                     "#######..", "###.###..", "###..###.", "###...###", "###...###"]),
 }
 
-# Brush letters: a thick right-hand stroke and thin joins, 14 pixels high.
-ARTIST_FONT = {
-    "A": glyph(["    ###   ", "   #####  ", "   ## ### ", "  ##  ### ", "  ##   ###",
-                " ##    ###", " #########", " #########", "##     ###", "##     ###",
-                "##     ###", "##     ###", "##     ###", "##     ###"]),
-    "R": glyph(["#######   ", "### ####  ", "###   ### ", "###   ### ", "###   ### ",
-                "###  ###  ", "######    ", "### ###   ", "###  ###  ", "###  ###  ",
-                "###   ### ", "###   ### ", "###    ###", "###    ###"]),
-    "T": glyph(["##########", "##########"] + ["   ###    "] * 12),
-    "I": glyph(["###"] * 14),
-    "S": glyph(["  ####### ", " #########", "###     ##", "###       ", "###       ",
-                " ###      ", "  ######  ", "   #######", "       ###", "       ###",
-                "       ###", "##     ###", "######### ", " #######  "]),
+ARTIST_FONT = {  # brush strokes, 14 pixels, leaned when drawn
+    "A": glyph_rows(["....###...", "...#####..", "...##.###.", "..##..###.", "..##...###",
+                     ".##....###", ".#########", ".#########", "##.....###", "##.....###",
+                     "##.....###", "##.....###", "##.....###", "##.....###"]),
+    "R": glyph_rows(["#######...", "###.####..", "###...###.", "###...###.", "###...###.",
+                     "###..###..", "######....", "###.###...", "###..###..", "###..###..",
+                     "###...###.", "###...###.", "###....###", "###....###"]),
+    "T": glyph_rows(["##########", "##########"] + ["...###...."] * 12),
+    "I": glyph_rows(["###"] * 14),
+    "S": glyph_rows(["..#######.", ".#########", "###.....##", "###.......", "###.......",
+                     ".###......", "..######..", "...#######", ".......###", ".......###",
+                     ".......###", "##.....###", "#########.", ".#######.."]),
 }
 
-COURIER_FONT = {
-    "C": glyph([" ######", "#######", "##     ", "##     ", "##     ",
-                "##     ", "##     ", "##     ", "#######", " ######"]),
-    "O": glyph([" ##### ", "#######", "##   ##", "##   ##", "##   ##",
-                "##   ##", "##   ##", "##   ##", "#######", " ##### "]),
-    "U": glyph(["##   ##"] * 8 + ["#######", " ##### "]),
-    "R": glyph(["###### ", "#######", "##   ##", "##   ##", "#######",
-                "###### ", "## ##  ", "##  ## ", "##   ##", "##   ##"]),
-    "I": glyph(["##"] * 10),
-    "E": glyph(["#######", "#######", "##     ", "##     ", "#####  ",
-                "#####  ", "##     ", "##     ", "#######", "#######"]),
+NARROW_FONT = {  # 6 wide, 10 pixels: tracker, courier and supplier
+    "A": glyph_rows([".####.", "######", "##..##", "##..##", "######", "######", "##..##",
+                     "##..##", "##..##", "##..##"]),
+    "C": glyph_rows([".#####", "######", "##....", "##....", "##....", "##....", "##....",
+                     "##....", "######", ".#####"]),
+    "E": glyph_rows(["######", "######", "##....", "##....", "#####.", "#####.", "##....",
+                     "##....", "######", "######"]),
+    "I": glyph_rows(["##"] * 10),
+    "K": glyph_rows(["##..##", "##.##.", "####..", "###...", "###...", "####..", "##.##.",
+                     "##..##", "##..##", "##..##"]),
+    "L": glyph_rows(["##...."] * 8 + ["######", "######"]),
+    "O": glyph_rows([".####.", "######", "##..##", "##..##", "##..##", "##..##", "##..##",
+                     "##..##", "######", ".####."]),
+    "P": glyph_rows(["#####.", "######", "##..##", "##..##", "######", "#####.", "##....",
+                     "##....", "##....", "##...."]),
+    "R": glyph_rows(["#####.", "######", "##..##", "##..##", "######", "#####.", "##.##.",
+                     "##..##", "##..##", "##..##"]),
+    "S": glyph_rows([".#####", "######", "##....", "##....", "#####.", ".#####", "....##",
+                     "....##", "######", "#####."]),
+    "T": glyph_rows(["######", "######"] + ["..##.."] * 8),
+    "U": glyph_rows(["##..##"] * 8 + ["######", ".####."]),
 }
 
-# Bold letters with stems three pixels wide, cut into meter bars when drawn.
-TRACKER_FONT = {
-    "T": glyph(["#########", "#########"] + ["   ###   "] * 8),
-    "R": glyph(["######## ", "#########", "###   ###", "###   ###", "######## ",
-                "#######  ", "###  ### ", "###   ###", "###   ###", "###   ###"]),
-    "A": glyph(["  #####  ", " ####### ", "###   ###", "###   ###", "#########",
-                "#########", "###   ###", "###   ###", "###   ###", "###   ###"]),
-    "C": glyph([" ########", "#########", "###      ", "###      ", "###      ",
-                "###      ", "###      ", "###      ", "#########", " ########"]),
-    "K": glyph(["###   ###", "###  ### ", "### ###  ", "######   ", "#####    ",
-                "######   ", "### ###  ", "###  ### ", "###   ###", "###   ###"]),
-    "E": glyph(["#########", "#########", "###      ", "###      ", "#######  ",
-                "#######  ", "###      ", "###      ", "#########", "#########"]),
-}
-
-SUPPLIER_FONT = {
-    "S": glyph([" ######", "#######", "##     ", "##     ", "###### ", " ######", "     ##",
-                "     ##", "#######", "###### "]),
-    "U": glyph(["##   ##"] * 8 + ["#######", " ##### "]),
-    "P": glyph(["###### ", "#######", "##   ##", "##   ##", "#######", "###### ", "##     ",
-                "##     ", "##     ", "##     "]),
-    "L": glyph(["##     "] * 8 + ["#######", "#######"]),
-    "I": glyph(["##"] * 10),
-    "E": glyph(["#######", "#######", "##     ", "##     ", "#####  ", "#####  ", "##     ",
-                "##     ", "#######", "#######"]),
-    "R": glyph(["###### ", "#######", "##   ##", "##   ##", "#######", "###### ", "##  ## ",
-                "##   ##", "##   ##", "##   ##"]),
-}
-
-DISTRO_FONT = {
-    "D": glyph(["##### ", "######"] + ["##  ##"] * 8 + ["######", "##### "]),
-    "I": glyph(["##"] * 12),
-    "S": glyph([" #####", "######", "##    ", "##    ", "##    ", "##### ",
-                " #####", "    ##", "    ##", "    ##", "######", "##### "]),
-    "T": glyph(["######", "######"] + ["  ##  "] * 10),
-    "R": glyph(["##### ", "######", "##  ##", "##  ##", "##  ##", "######",
-                "##### ", "## ## ", "##  ##", "##  ##", "##  ##", "##  ##"]),
-    "O": glyph([" #### ", "######"] + ["##  ##"] * 8 + ["######", " #### "]),
-    "E": glyph(["######", "######", "##    ", "##    ", "##    ", "##### ",
-                "##### ", "##    ", "##    ", "##    ", "######", "######"]),
+DISTRO_FONT = {  # tall and thin, 12 pixels
+    "D": glyph_rows(["####.", "#####"] + ["##.##"] * 8 + ["#####", "####."]),
+    "I": glyph_rows(["##"] * 12),
+    "S": glyph_rows([".####", "#####", "##...", "##...", "##...", "####.", ".####", "...##",
+                     "...##", "...##", "#####", "####."]),
+    "T": glyph_rows(["#####", "#####"] + [".##.."] * 10),
+    "R": glyph_rows(["####.", "#####", "##.##", "##.##", "##.##", "#####", "####.", "##.#.",
+                     "##.##", "##.##", "##.##", "##.##"]),
+    "O": glyph_rows([".###.", "#####"] + ["##.##"] * 8 + ["#####", ".###."]),
+    "E": glyph_rows(["#####", "#####", "##...", "##...", "##...", "####.", "####.", "##...",
+                     "##...", "##...", "#####", "#####"]),
 }
 
 
-def layout(word, font, gap, space=4):
-    """Sets a word as one pixel mask; returns (mask rows as lists of bool, letter spans)."""
+def banner(px, word, font, x0, y0, bands, gap=1, lean=None, mask_fn=None, outline=RED, light=1,
+           dark=1, from_side=True):
+    """A role's word in fire: `bands` the fire ramp step of each pixel row, a light from the
+    upper left (edges facing it `light` steps brighter, edges facing away `dark` steps
+    darker), an outline (letters too narrow for one go without) and a drop shadow. Returns
+    the mask and letter spans."""
+    mask, width, spans = layout(word, font, gap=gap, space=3)
     h = len(next(iter(font.values())))
-    rows = [[] for _ in range(h)]
-    spans = []
-    x = 0
-    for i, c in enumerate(word):
-        if c == " ":
-            for r in rows:
-                r.extend([False] * space)
-            x += space
-            continue
-        g = font[c]
-        if i and word[i - 1] != " ":
-            for r in rows:
-                r.extend([False] * gap)
-            x += gap
-        spans.append((x, x + len(g[0])))
-        for y, line in enumerate(g):
-            rows[y].extend(ch == "#" for ch in line)
-        x += len(g[0])
-    return rows, spans
-
-
-def shear(mask, step):
-    """Leans a mask to the right: the top pixel row moves furthest, one column every `step`
-    pixel rows."""
-    h = len(mask)
-    extra = (h - 1) // step
-    out = []
-    for y, r in enumerate(mask):
-        off = (h - 1 - y) // step
-        out.append([False] * off + r + [False] * (extra - off))
-    return out
-
-
-def cells_of(mask):
-    """Pixel mask -> per text row, per column: (top, bottom) pixel pairs."""
-    h = len(mask)
-    w = len(mask[0])
-    rows = []
-    for cy in range((h + 1) // 2):
-        top = mask[2 * cy]
-        bot = mask[2 * cy + 1] if 2 * cy + 1 < h else [False] * w
-        rows.append(list(zip(top, bot)))
-    return rows
-
-
-def half_block(t, b):
-    if t and b:
-        return "█"
-    if t:
-        return "▀"
-    if b:
-        return "▄"
-    return None
-
-
-def draw_mask(cv, mask, col, row, colour_of, shadow=True, glyph_of=None):
-    """Draws a pixel mask with its top-left pixel in the upper half of (col, row).
-    colour_of(cell_row_index, x) gives a cell's colour; glyph_of may replace a cell's glyph.
-    The shadow falls one cell right and one down in dark grey: ▒ where it borders the letter,
-    ░ further off and inside the counters."""
-    cells = cells_of(mask)
-    covered = set()
-    for cy, line in enumerate(cells):
-        for x, (t, b) in enumerate(line):
-            if t or b:
-                covered.add((x, cy))
-    if shadow:
-        for (x, cy) in sorted(covered):
-            sx, sy = x + 1, cy + 1
-            if (sx, sy) in covered:
-                continue
-            edge = (sx - 1, sy) in covered or (sx, sy - 1) in covered
-            cv.put(col + sx, row + sy, "▒" if edge else "░", DGREY)
-    for cy, line in enumerate(cells):
-        for x, (t, b) in enumerate(line):
-            g = half_block(t, b)
-            if g is None:
-                continue
-            if glyph_of:
-                g = glyph_of(cy, x, t, b, cells) or g
-            cv.put(col + x, row + cy, g, colour_of(cy, x))
-    return covered
-
-
-def soften_shadow(cv, rows, cols):
-    """The shadow's loose ends fade: a shade cell with shade on only one side gets ░."""
-    for r in rows:
-        for c in cols:
-            if cv.get(c, r) != "▒":
-                continue
-            if cv.fg[r - 1][c - 1] != DGREY:
-                continue
-            n = sum(cv.get(c + dx, r + dy) in "▒▓" for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1))
-                    if 1 <= c + dx <= 80 and 1 <= r + dy <= cv.rows)
-            if n <= 1:
-                cv.put(c, r, "░", DGREY)
-
-
-def gradient(palette):
-    return lambda cy, x: palette[min(cy, len(palette) - 1)]
-
-
-def sparks(cv, seed, area, count, avoid_rows=()):
-    """Scatters a few sparks over blank cells of area (col0, col1, row0, row1)."""
-    rnd = random.Random(seed)
-    c0, c1, r0, r1 = area
-    placed = 0
-    tries = 0
-    while placed < count and tries < 500:
-        tries += 1
-        c, r = rnd.randint(c0, c1), rnd.randint(r0, r1)
-        if r in avoid_rows or not cv.blank(c, r):
-            continue
-        near = any(not cv.blank(c + dx, r + dy)
-                   for dx in (-1, 0, 1) for dy in (-1, 0, 1) if (dx or dy)
-                   and 1 <= c + dx <= 80 and 1 <= r + dy <= cv.rows)
-        if near:
-            continue
-        ch = rnd.choice(["·", "·", "∙", "°", "*"])
-        fg = rnd.choice([YELLOW, LRED, BROWN, BROWN, LRED])
-        cv.put(c, r, ch, fg)
-        placed += 1
+    if lean:
+        mask = shear(mask, h, lean)
+    if mask_fn:
+        mask = mask_fn(mask, spans)
+    letters(px, mask, x0, y0, FIRE, lambda x, y: bands[min(y, len(bands) - 1)] / N,
+            outline=outline, light=light / N, dark=dark / N, shadow=(2, 2),
+            shadow_shade=Shade("░", DGREY, "░"), from_side=from_side)
+    return mask, spans
 
 
 # ---------------------------------------------------------------------------------------------
@@ -276,8 +117,8 @@ def sparks(cv, seed, area, count, avoid_rows=()):
 
 def box(cv, top, bottom, left, right, labels, label_col, role_word):
     """Frame from (left, top) to (right, bottom): ink lines in dark grey catching light grey
-    near the corners, corners and joints in light red and red, the role's small name in the
-    top edge and the group's tag in the bottom edge. Labels in yellow."""
+    near the corners, corners in light red, the role's small name in the top edge and the
+    group's tag in the bottom edge. Labels in yellow."""
     width = right - left - 1
     for c in range(left + 1, right):
         i = c - left - 1
@@ -292,46 +133,13 @@ def box(cv, top, bottom, left, right, labels, label_col, role_word):
     cv.put(right, top, "┐", LRED)
     cv.put(left, bottom, "└", LRED)
     cv.put(right, bottom, "┘", LRED)
-    # The role's name as a tab in the top edge, the tag in the bottom edge.
     name = " " + role_word.lower() + " "
     cv.put(left + 4, top, "┤", RED)
     cv.text(left + 5, top, name, LGREY)
-    cv.put(left + 5, top, " ", 0)
     cv.put(left + 5 + len(name), top, "├", RED)
-    tag = " " + TAG + " "
-    tc = right - 4 - len(tag)
-    cv.put(tc - 1, bottom, "┤", RED)
-    cv.text(tc, bottom, tag, DGREY)
-    cv.put(tc + len(tag), bottom, "├", RED)
+    tag(cv, right - 5 - len(" quillfire "), bottom)
     for i, text in enumerate(labels):
         cv.text(label_col, top + 1 + i, text, YELLOW)
-
-
-def lock_fields(cv, fields):
-    for (col, row, width) in fields:
-        for c in range(col, col + width):
-            cv.locked.add((c, row))
-
-
-def assert_fields_blank(cv, fields, name):
-    for (col, row, width) in fields:
-        for c in range(col, col + width):
-            i, j = row - 1, c - 1
-            assert cv.ch[i][j] == " " and cv.fg[i][j] == 0 and cv.bg[i][j] == 0, (name, col, row, c)
-
-
-# ---------------------------------------------------------------------------------------------
-# The six forms. Field positions: (column, row, width), the widest the program ever draws.
-
-COMMON_LABELS = ["First Name:", "Voice Number:", "Handle:", "City:", "Country:"]
-
-
-def common_fields(s, age=True):
-    f = [(15 + s, 9 + s, 26), (17 + s, 10 + s, 14), (11 + s, 11 + s, 23), (9 + s, 12 + s, 20),
-         (12 + s, 13 + s, 20)]
-    if age:
-        f.append((8 + s, 14 + s, 2))
-    return f
 
 
 def brackets(cv, top, bottom, left=1, right=78):
@@ -348,34 +156,54 @@ def brackets(cv, top, bottom, left=1, right=78):
         cv.put(right, r, "║", fg)
 
 
-def centre(width, left=2, right=77):
-    return left + (right - left + 1 - width) // 2
+def assert_fields_blank(cv, fields, name):
+    for (col, row, width) in fields:
+        for c in range(col, col + width):
+            assert cv.get(c, row) == (" ", 0, 0), (name, col, row, c)
 
 
+def coloured(cv, col, row, parts):
+    """Writes text in runs of colour: parts are (text, fg) or (text, fg, bg)."""
+    for part in parts:
+        text, fg = part[0], part[1]
+        bg = part[2] if len(part) > 2 else 0
+        cv.text(col, row, text, fg, bg)
+        col += len(text)
+    return col
+
+
+# ---------------------------------------------------------------------------------------------
+# The six forms. Field positions: (column, row, width), the widest the program ever draws.
+
+COMMON_LABELS = ["First Name:", "Voice Number:", "Handle:", "City:", "Country:"]
+
+
+def common_fields(s, age=True):
+    f = [(15 + s, 9 + s, 26), (17 + s, 10 + s, 14), (11 + s, 11 + s, 23), (9 + s, 12 + s, 20),
+         (12 + s, 13 + s, 20)]
+    if age:
+        f.append((8 + s, 14 + s, 2))
+    return f
+
+
+def start(rows, fields, banner_rows):
+    cv = Canvas(rows)
+    for col, row, width in fields:
+        cv.lock(col, row, width)
+    brackets(cv, 1, banner_rows)
+    return cv, Pixels(banner_rows)
+
+
+# The coder: square letters on a prompt, hot at the base; a monitor with code on its screen.
 def coder():
-    cv = Canvas(17)
     fields = common_fields(0) + [(37, 15, 9), (41, 16, 30)]
-    lock_fields(cv, fields)
-    brackets(cv, 1, 7)
-    mask, spans = layout("CODER", CODER_FONT, gap=3)
-    # Square letters on a prompt, hot at the base, the tops cooling to red.
-    pal = [RED, LRED, LRED, YELLOW, YELLOW]
-    w = len(mask[0]) + 4
-    col = centre(w)
-
-    def colour(cy, x):
-        if cy == 4 and any(a <= x < a + 2 for a, _ in spans):
-            return WHITE
-        return pal[cy]
-    draw_mask(cv, mask, col, 2, colour)
-    # The block cursor after the word.
-    end = col + len(mask[0]) + 2
-    cv.put(end, 6, "▄", WHITE)
-    cv.put(end + 1, 6, "▄", YELLOW)
-    cv.put(end + 1, 7, "▀", DGREY)
-    cv.put(end + 2, 7, "▀", DGREY)
-    soften_shadow(cv, range(2, 8), range(2, 78))
-    sparks(cv, 11, (4, 75, 1, 7), 8)
+    cv, px = start(17, fields, 7)
+    banner(px, "CODER", CODER_FONT, 3, 2, [4, 5, 5, 6, 7, 8, 9, 9, 10, 11])
+    draw_pixels(cv, px, name="coder")
+    # The prompt's cursor after the word.
+    cv.put(50, 6, "▄", WHITE)
+    monitor(cv, 54, 76)
+    starfield(cv, 11, (3, 52, 1, 7), 6)
     box(cv, 8, 17, 1, 78,
         COMMON_LABELS + ["age:", "In What Languagez Do You Program:",
                          "Are You In Any Groups? (What Groups?)"], 3, "coder")
@@ -383,34 +211,54 @@ def coder():
     return cv
 
 
-def artist():
-    cv = Canvas(19)
-    fields = common_fields(2) + [(49, 17, 10), (43, 18, 30)]
-    lock_fields(cv, fields)
-    brackets(cv, 1, 9)
-    mask, spans = layout("ARTIST", ARTIST_FONT, gap=3)
-    mask = shear(mask, 3)
-    # Brush letters lit from above: hot at the top, the paint running down into red and
-    # dripping off in brown.
-    pal = [YELLOW, YELLOW, LRED, LRED, LRED, RED, RED]
+def monitor(cv, left, right):
+    """A monitor from column left to right over rows 1 to 7: a grey casing lit from the upper
+    left, a blue screen with a few lines of assembly and a cursor, a green power light and a
+    stand."""
+    cv.put(left, 1, "▄", LGREY)
+    for c in range(left + 1, right):
+        cv.put(c, 1, "▄", LGREY if c < right - 3 else DGREY)
+    cv.put(right, 1, "▄", DGREY)
+    for r in range(2, 6):
+        cv.put(left, r, "█", LGREY)
+        cv.put(right, r, "█", DGREY)
+        cv.put(left + 1, r, "▐", LGREY if r < 5 else DGREY, BLUE)
+        cv.put(right - 1, r, "▌", DGREY, BLUE)
+        for c in range(left + 2, right - 1):
+            cv.put(c, r, " ", 0, BLUE)
+    code = [
+        [("mov", LCYAN), ("  ax,13h", WHITE)],
+        [("int", LCYAN), ("  10h", WHITE)],
+        [("rep", LCYAN), ("  stosb", WHITE)],
+        [("jmp", LCYAN), ("  $", WHITE), (" ", WHITE), ("▄", WHITE)],
+    ]
+    for i, line in enumerate(code):
+        coloured(cv, left + 3, 2 + i, [(t, fg, BLUE) for t, fg in line])
+    # Glare in the glass's top corner.
+    cv.put(right - 3, 2, "░", LBLUE, BLUE)
+    cv.put(right - 2, 2, "▒", LBLUE, BLUE)
+    cv.put(right - 2, 3, "░", LBLUE, BLUE)
+    cv.put(left, 6, "▀", LGREY)
+    for c in range(left + 1, right):
+        cv.put(c, 6, "▀", DGREY)
+    cv.put(right, 6, "▀", DGREY)
+    cv.put(right - 2, 6, "▀", LGREEN)
+    mid = (left + right) // 2
+    for c in range(mid - 5, mid + 6):
+        cv.put(c, 7, "▄" if abs(c - mid) > 3 else "█", DGREY if abs(c - mid) > 1 else LGREY)
 
-    def colour(cy, x):
-        if cy == 0 and x % 7 == 5:
-            return WHITE
-        return pal[cy]
-    col = centre(len(mask[0]))
-    draw_mask(cv, mask, col, 2, colour)
-    # Paint running off the foot of every stroke: a long drip on every third, a short one
-    # on the rest, and now and then a drop fallen free beside it.
-    bottom = mask[-1]
-    starts = [x for x in range(len(bottom)) if bottom[x] and (x == 0 or not bottom[x - 1])]
-    for i, x in enumerate(starts):
-        c = col + x + (i % 2)
-        cv.put(c, 9, "█" if i % 3 == 0 else "▀", RED)
-        if i % 4 == 1 and cv.blank(c + 1, 9):
-            cv.put(c + 1, 9, "▄", BROWN)
-    soften_shadow(cv, range(2, 10), range(2, 78))
-    sparks(cv, 22, (4, 75, 1, 9), 8)
+
+# The artist: leaning brush letters lit from above; a brush laying a stroke of fire-coloured
+# paint under them.
+def artist():
+    fields = common_fields(2) + [(49, 17, 10), (43, 18, 30)]
+    cv, px = start(19, fields, 9)
+    banner(px, "ARTIST", ARTIST_FONT, 2, 2, [10, 9, 9, 9, 9, 8, 7, 6, 5, 5, 5, 4, 3, 3], lean=4,
+           outline=None, light=1, dark=1)
+    paint_stroke(px, 3, 62, 17)
+    brush(px)
+    draw_pixels(cv, px, name="artist")
+    starfield(cv, 22, (3, 76, 1, 9), 6)
     box(cv, 10, 19, 1, 78,
         COMMON_LABELS + ["Age:", "What Are You Special Of? ANSiS/aSCiiS/GiFs?",
                          "Are You In Any Groups? (What Groups?)"], 5, "artist")
@@ -418,36 +266,64 @@ def artist():
     return cv
 
 
-def tracker():
-    cv = Canvas(17)
-    fields = common_fields(0) + [(51, 15, 10), (41, 16, 30)]
-    lock_fields(cv, fields)
-    brackets(cv, 1, 7)
-    mask, spans = layout("TRACKER", TRACKER_FONT, gap=1)
-    # The letters bounce like the bars of level meters: every other one a pixel lower.
-    bounced = [[False] * len(mask[0]) for _ in range(len(mask) + 1)]
-    for i, (a, b) in enumerate(spans):
-        dy = i % 2
-        for y in range(len(mask)):
-            for x in range(a, b):
-                bounced[y + dy][x] = mask[y][x]
-    mask = bounced
-    pal = [RED, LRED, LRED, YELLOW, YELLOW, YELLOW]
-    col = centre(len(mask[0]))
+def paint_stroke(px, x0, x1, y):
+    """A brush stroke along pixel row y: thin and dry at its start on the left, full and wet
+    where the brush is, cooling from yellow into red along the way."""
+    for x in range(x0, x1 + 1):
+        t = (x - x0) / (x1 - x0)
+        width = 0.5 + 1.6 * t
+        level = 0.3 + 0.55 * t
+        for dy in (-1, 0, 1):
+            if abs(dy) <= width - 0.5 or dy == 0:
+                if dy != 0 and (x * 7 + dy) % 5 == 0 and t < 0.5:
+                    continue  # dry bristle gaps
+                px.set(x, y + dy, FIRE.at(level - 0.12 * abs(dy)))
 
-    def colour(cy, x):
-        if cy >= 4 and x % 7 == 1 and mask[min(len(mask) - 1, 2 * cy + 1)][x]:
-            return WHITE
-        return pal[cy]
-    draw_mask(cv, mask, col, 2, colour)
-    # Peak marks hovering over the low letters, as a meter holds its peaks.
+
+def brush(px):
+    """A brush held at a slant, its tip on the stroke: a brown handle with a light edge, a
+    grey ferrule, dark bristles loaded with yellow paint."""
+    tip = (64, 16)
+    for i in range(26):
+        x = tip[0] + i * 0.5
+        y = tip[1] - i * 0.66
+        xi, yi = int(round(x)), int(round(y))
+        if i < 5:  # bristles, wettest at the tip
+            colours = [FIRE.at(0.78 - 0.05 * i), FIRE.at(0.68 - 0.05 * i)]
+            width = 1 + (i >= 2)
+        elif i < 8:  # the ferrule
+            colours = [WHITE, LGREY]
+            width = 2
+        else:  # the handle, thinning to its end
+            colours = [BROWN, BROWN] if i < 24 else [RED, RED]
+            width = 2 if i < 18 else 1
+        for w in range(width + 1):
+            px.set(xi + w - 1, yi, colours[min(w, 1)] if w else colours[0])
+
+
+# The tracker: bold letters that bounce like meter bars, lit from below; the pattern rows of
+# a tracker playing.
+def tracker():
+    fields = common_fields(0) + [(51, 15, 10), (41, 16, 30)]
+    cv, px = start(17, fields, 7)
+
+    def bounce(mask, spans):
+        out = set()
+        for i, (a, b) in enumerate(spans):
+            dy = i % 2
+            out |= {(x, y + dy) for (x, y) in mask if a <= x < b}
+        return out
+    mask, spans = banner(px, "TRACKER", NARROW_FONT, 3, 2, [4, 5, 6, 7, 8, 9, 9, 10, 10, 11, 12],
+                         gap=1, mask_fn=bounce, outline=None, light=2, dark=2, from_side=False)
+    draw_pixels(cv, px, name="tracker")
+    # Peak marks over the low letters, as a meter holds its peaks.
     for i, (a, b) in enumerate(spans):
         if i % 2:
             for x in range(a, b):
-                if cv.blank(col + x, 1):
-                    cv.put(col + x, 1, "▄", BROWN)
-    soften_shadow(cv, range(2, 8), range(2, 78))
-    sparks(cv, 33, (4, 75, 1, 7), 7)
+                if cv.is_blank(3 + x, 1):
+                    cv.put(3 + x, 1, "▄", BROWN)
+    pattern(cv, 55)
+    starfield(cv, 33, (3, 53, 1, 7), 5)
     box(cv, 8, 17, 1, 78,
         COMMON_LABELS + ["Age:", "What Works Are You Special Of? S3Ms/HSCs/MODs?:",
                          "Are You In Any Groups? (What Groups?)"], 3, "tracker")
@@ -455,33 +331,57 @@ def tracker():
     return cv
 
 
-def courier():
-    cv = Canvas(17)
-    fields = common_fields(0) + [(52, 15, 25), (41, 16, 30)]
-    lock_fields(cv, fields)
-    brackets(cv, 1, 7)
-    mask, spans = layout("COURIER", COURIER_FONT, gap=2)
-    mask = shear(mask, 3)
-    # Leaning letters in a hurry, lit from above, speed lines burning out behind them.
-    pal = [YELLOW, YELLOW, LRED, LRED, RED]
-    col = 76 - len(mask[0])
+def pattern(cv, left):
+    """Seven rows of a tracker's pattern from column `left`: row numbers, and two channels of
+    note, instrument and effect, the playing row under a red bar; a level meter per channel."""
+    rows = [
+        ("1C", "C-5", "01", "...", "E-3", "02", "C20"),
+        ("1D", "---", "..", "...", "---", "..", "..."),
+        ("1E", "D#5", "01", "A04", "G-3", "02", "..."),
+        ("1F", "---", "..", "...", "---", "..", "C10"),
+        ("20", "G-5", "03", "...", "C-4", "02", "..."),
+        ("21", "---", "..", "0F3", "---", "..", "..."),
+        ("22", "A#5", "01", "...", "D#4", "04", "B00"),
+    ]
+    playing = 4
+    for i, (num, n1, i1, e1, n2, i2, e2) in enumerate(rows):
+        r = 1 + i
+        bg = RED if i == playing else 0
+        hot = i == playing
 
-    def colour(cy, x):
-        if cy == 0 and any(a + 3 <= x < a + 5 for a, _ in spans):
-            return WHITE
-        return pal[cy]
-    cells = draw_mask(cv, mask, col, 2, colour)
-    for cy, length in ((0, 7), (1, 11), (2, 5), (3, 12), (4, 8)):
-        first = min(x for (x, y) in cells if y == cy)
-        end = col + first - 2
+        def part(text, fg):
+            return (text, WHITE if hot and text[0] not in ".-" else fg, bg)
+        coloured(cv, left, r, [
+            (num, YELLOW if hot else DGREY, bg), ("│", DGREY if not hot else LRED, bg),
+            part(n1, LGREY), (" ", 0, bg), part(i1, YELLOW), (" ", 0, bg), part(e1, LRED),
+            ("│", DGREY if not hot else LRED, bg),
+            part(n2, LGREY), (" ", 0, bg), part(i2, YELLOW), (" ", 0, bg), part(e2, LRED)])
+    # Level meters to the right: ▄ steps in green, yellow and red.
+    for ch, level in ((0, 6), (1, 4)):
+        c = left + 21 + ch
+        for k in range(level):
+            r = 7 - k
+            fg = LGREEN if k < 3 else YELLOW if k < 5 else LRED
+            cv.put(c, r, "▄" if k == level - 1 else "█", fg, 0)
+
+
+# The courier: letters leaning into the wind, lit from above, speed lines burning out behind
+# them; a modem with its lights on, sending.
+def courier():
+    fields = common_fields(0) + [(52, 15, 25), (41, 16, 30)]
+    cv, px = start(17, fields, 7)
+    x0 = 11
+    mask, spans = banner(px, "COURIER", NARROW_FONT, x0, 2, [10, 9, 9, 9, 8, 7, 5, 5, 5, 4],
+                         gap=1, lean=3, outline=None, light=0, dark=0)
+    # Speed lines behind the first letter.
+    for k, (y, length) in enumerate(((3, 6), (5, 8), (7, 5), (9, 7))):
+        first = min(x for (x, yy) in mask if yy == y - 2)
         for i in range(length):
-            c = end - i
-            if c < 3 or not cv.blank(c, 2 + cy):
-                continue
-            fg = [LRED, RED, RED, BROWN, BROWN, DGREY][min(5, i * 6 // length)]
-            cv.put(c, 2 + cy, "▄" if cy % 2 else "▀", fg)
-    soften_shadow(cv, range(2, 8), range(2, 78))
-    sparks(cv, 44, (4, 75, 1, 7), 7)
+            x = x0 + first - 3 - i
+            px.set_if_empty(x, y, FIRE.at(0.55 - 0.45 * i / length))
+    draw_pixels(cv, px, name="courier")
+    modem(cv, 60, 76)
+    starfield(cv, 44, (3, 58, 1, 7), 5)
     box(cv, 8, 17, 1, 78,
         COMMON_LABELS + ["Age:", "Accessible Sourcez: (Where Do You Got Acounts?):",
                          "Are You In Any Groups? (What Groups?)"], 3, "courier")
@@ -489,26 +389,55 @@ def courier():
     return cv
 
 
-def supplier():
-    cv = Canvas(17)
-    fields = common_fields(0) + [(54, 15, 23), (41, 16, 30)]
-    lock_fields(cv, fields)
-    brackets(cv, 1, 7)
-    mask, spans = layout("SUPPLIER", SUPPLIER_FONT, gap=2)
-    # Tall split letters: a dark cut runs through every letter just below the middle; the
-    # upper part cools to red, the lower part burns.
-    for x in range(len(mask[0])):
-        mask[6][x] = False
-    pal = [RED, LRED, LRED, YELLOW, YELLOW]
-    col = centre(len(mask[0]))
+def modem(cv, left, right):
+    """An external modem on rows 4 to 7: a flat grey case lit from above, a front of lights
+    (high speed, carrier, off hook, receive and send data), its speed on a label, and the data
+    going out over it as arcs and bits."""
+    cv.put(left + 1, 4, "▄", LGREY)
+    for c in range(left + 2, right - 1):
+        cv.put(c, 4, "▄", LGREY)
+    cv.put(right - 1, 4, "▄", DGREY)
+    cv.put(left, 5, "▐", LGREY)
+    cv.put(right, 5, "▌", DGREY)
+    for c in range(left + 1, right):
+        cv.put(c, 5, " ", 0, LGREY)
+    # The lights: red and yellow glowing, a green one on.
+    lights = [(LRED, "HS"), (YELLOW, "CD"), (LGREEN, "OH"), (YELLOW, "RD"), (LRED, "SD")]
+    for i, (fg, _) in enumerate(lights):
+        cv.put(left + 2 + 2 * i, 5, "■", fg, LGREY)
+    coloured(cv, right - 5, 5, [("14k4", BLACK, LGREY)])
+    cv.put(left, 6, "▐", DGREY)
+    cv.put(right, 6, "▌", DGREY)
+    for c in range(left + 1, right):
+        cv.put(c, 6, "▀", LGREY, BLACK if c > right - 2 else 0)
+    for i, (_, name) in enumerate(lights):
+        pass
+    for c in range(left + 1, right):
+        cv.put(c, 6, "▀", DGREY)
+    cv.put(left + 1, 7, "▀", DGREY)
+    cv.put(right - 1, 7, "▀", DGREY)
+    # The line out of its back, and the data going up.
+    cv.text(right - 3, 3, "│", DGREY)
+    cv.text(right - 3, 2, "└┐", DGREY)
+    coloured(cv, left + 1, 3, [(")", RED), (")", LRED), (")", YELLOW)])
+    coloured(cv, left + 4, 2, [("1", DGREY), ("0", BROWN), ("1", LRED), ("1", YELLOW)])
+    coloured(cv, left + 2, 1, [("0", DGREY), (" ", 0), ("1", BROWN), ("°", YELLOW)])
 
-    def colour(cy, x):
-        if cy == 4 and any(a <= x < a + 1 for a, _ in spans):
-            return WHITE
-        return pal[cy]
-    draw_mask(cv, mask, col, 2, colour)
-    soften_shadow(cv, range(2, 8), range(2, 78))
-    sparks(cv, 55, (4, 75, 1, 7), 7)
+
+# The supplier: letters split by a cut, the upper parts cooling to red; a stack of disks.
+def supplier():
+    fields = common_fields(0) + [(54, 15, 23), (41, 16, 30)]
+    cv, px = start(17, fields, 7)
+
+    def cut(mask, spans):
+        return {(x, y) for (x, y) in mask if y != 5}
+    banner(px, "SUPPLIER", NARROW_FONT, 3, 2, [5, 5, 6, 8, 8, 0, 9, 9, 9, 10], gap=1,
+           mask_fn=cut, outline=None, light=2, dark=1, from_side=False)
+    disk(px, 58, 2, tilt=0)
+    disk(px, 66, 4, tilt=0)
+    draw_pixels(cv, px, name="supplier")
+    disk_labels(cv)
+    starfield(cv, 55, (3, 56, 1, 7), 5)
     box(cv, 8, 17, 1, 78,
         COMMON_LABELS + ["Age:", "Where Are Your Sources? (CD*RIPs/iNTERNeT/oTHERs)?",
                          "Are You In Any Groups? (What GroupZ?)"], 3, "supplier")
@@ -516,32 +445,42 @@ def supplier():
     return cv
 
 
+def disk(px, x0, y0, tilt=0):
+    """A 3.5-inch disk, 11 pixels square, top-left at pixel (x0, y0): a dark blue case with
+    a light edge, a metal shutter with its window at the top, a label at the bottom and the
+    cut corner of a disk."""
+    for y in range(11):
+        for x in range(11):
+            if x == 10 and y == 0:
+                continue  # the cut corner
+            v = BLUE
+            if x == 0 or y == 0:
+                v = LBLUE if y % 2 == 0 or x == 0 else BLUE
+            if 3 <= x <= 7 and y <= 3:
+                v = LGREY if x != 6 or y == 0 or y == 3 else DGREY  # shutter and window
+            if 2 <= x <= 8 and 6 <= y <= 10:
+                v = WHITE  # the label
+            px.set(x0 + x, y0 + y, v)
+
+
+def disk_labels(cv):
+    """Writing on the disks' labels: a line in red and one in dark grey."""
+    for col, row in ((61, 5), (69, 6)):
+        coloured(cv, col, row, [("▀▀▀▀", LRED, LGREY)])
+
+
+# The distro site: narrow letters dissolving into shade at their feet; a board's log-on
+# screen.
 def distro():
-    cv = Canvas(23)
     fields = common_fields(2, age=False) + [
         (21, 16, 9), (17, 17, 20), (24, 18, 14), (14, 19, 6), (20, 20, 6), (19, 21, 2),
         (30, 21, 13), (44, 21, 13), (43, 22, 30)]
-    lock_fields(cv, fields)
-    brackets(cv, 1, 9)
-    mask, spans = layout("DISTRO SITE", DISTRO_FONT, gap=1, space=4)
-    # Narrow letters lit from above that dissolve into shade at their feet.
-    pal = [YELLOW, YELLOW, LRED, LRED, RED, RED]
-    col = centre(len(mask[0]))
-
-    def colour(cy, x):
-        if cy == 0 and any(a <= x < a + 1 for a, _ in spans):
-            return WHITE
-        return pal[cy]
-
-    def melt(cy, x, t, b, cells):
-        if t and b and cy == 4:
-            return "▓"
-        if t and b and cy == 5:
-            return "▒"
-        return None
-    draw_mask(cv, mask, col, 2, colour, glyph_of=melt)
-    soften_shadow(cv, range(2, 10), range(2, 78))
-    sparks(cv, 66, (4, 75, 1, 9), 9)
+    cv, px = start(23, fields, 9)
+    banner(px, "DISTRO SITE", DISTRO_FONT, 3, 3, [12, 11, 10, 9, 9, 8, 7, 6, 5, 4, 2, 1],
+           gap=1, outline=None, light=2, dark=1, from_side=False)
+    draw_pixels(cv, px, name="distro")
+    bbs(cv, 60, 77)
+    starfield(cv, 66, (3, 56, 1, 9), 6)
     box(cv, 10, 23, 1, 78,
         COMMON_LABELS + ["Openning Hourz:", "Board Name:", "Board's Number(s):", "HD Size:",
                          "Modems Speeds:", "Dayz Warez: o-",
@@ -550,62 +489,73 @@ def distro():
     return cv
 
 
+def bbs(cv, left, right):
+    """A board's log-on screen in a frame from column left to right over rows 1 to 9: the
+    connect line, the board's name in fire, its menu and the handle prompt with a cursor."""
+    for c in range(left + 1, right):
+        cv.put(c, 1, "═", LGREY if c < left + 4 else DGREY)
+        cv.put(c, 9, "═", DGREY)
+    cv.put(left, 1, "╔", LRED)
+    cv.put(right, 1, "╗", LRED)
+    cv.put(left, 9, "╚", RED)
+    cv.put(right, 9, "╝", RED)
+    for r in range(2, 9):
+        cv.put(left, r, "║", LGREY if r < 4 else DGREY)
+        cv.put(right, r, "║", DGREY)
+    x = left + 2
+    coloured(cv, x, 2, [("CONNECT 14400", DGREY)])
+    coloured(cv, x, 3, [("▄", RED), ("▄", LRED), ("▀", YELLOW), (" the pit ", WHITE),
+                         ("▀", YELLOW), ("▄", LRED), ("▄", RED)])
+    coloured(cv, x, 4, [("─" * 14, DGREY)])
+    coloured(cv, x, 5, [("[", DGREY), ("F", YELLOW), ("]", DGREY), ("iles ", LGREY),
+                         ("[", DGREY), ("M", YELLOW), ("]", DGREY), ("sgs", LGREY)])
+    coloured(cv, x, 6, [("[", DGREY), ("D", YELLOW), ("]", DGREY), ("oors ", LGREY),
+                         ("[", DGREY), ("G", YELLOW), ("]", DGREY), ("bye", LGREY)])
+    coloured(cv, x, 7, [("node ", DGREY), ("2", LRED), (" of ", DGREY), ("4", LRED)])
+    coloured(cv, x, 8, [("handle: ", YELLOW), ("▄", WHITE)])
+
+
 # ---------------------------------------------------------------------------------------------
 # Sources.
 
 FORMS = [
     ("coder", "CoderImage", 2716, coder,
-     "The Coder form (role 1): the banner, then the box of labels at column 3 of rows\n"
-     "# 9 to 16; the answers go right of them. Rows 1 to 16 and columns 1 to 78 of row 17."),
+     ["The Coder form (role 1): the banner and a monitor with code on it, then the box of",
+      "labels at column 3 of rows 9 to 16; the answers go right of them.",
+      "Rows 1 to 16 and columns 1 to 78 of row 17."]),
     ("artist", "ArtistImage", 3036, artist,
-     "The Artist form (role 2): the banner, then the box of labels at column 5 of rows\n"
-     "# 11 to 18; the answers go right of them. Rows 1 to 18 and columns 1 to 78 of row 19."),
+     ["The Artist form (role 2): the banner and a brush laying a stroke of paint, then the",
+      "box of labels at column 5 of rows 11 to 18; the answers go right of them.",
+      "Rows 1 to 18 and columns 1 to 78 of row 19."]),
     ("tracker", "TrackerImage", 2716, tracker,
-     "The Tracker form (role 3): the banner, then the box of labels at column 3 of rows\n"
-     "# 9 to 16; the answers go right of them. Rows 1 to 16 and columns 1 to 78 of row 17."),
+     ["The Tracker form (role 3): the banner and the pattern rows of a tracker playing, then",
+      "the box of labels at column 3 of rows 9 to 16; the answers go right of them.",
+      "Rows 1 to 16 and columns 1 to 78 of row 17."]),
     ("courier", "CourierImage", 2716, courier,
-     "The Courier form (role 4): the banner, then the box of labels at column 3 of rows\n"
-     "# 9 to 16; the answers go right of them. Rows 1 to 16 and columns 1 to 78 of row 17."),
+     ["The Courier form (role 4): the banner and a modem sending, then the box of labels at",
+      "column 3 of rows 9 to 16; the answers go right of them.",
+      "Rows 1 to 16 and columns 1 to 78 of row 17."]),
     ("supplier", "SupplierImage", 2716, supplier,
-     "The Supplier form (role 5): the banner, then the box of labels at column 3 of rows\n"
-     "# 9 to 16; the answers go right of them. Rows 1 to 16 and columns 1 to 78 of row 17."),
+     ["The Supplier form (role 5): the banner and two disks, then the box of labels at",
+      "column 3 of rows 9 to 16; the answers go right of them.",
+      "Rows 1 to 16 and columns 1 to 78 of row 17."]),
     ("distro", "DistroImage", 3676, distro,
-     "The Distro Site form (role 6): the banner, then the box of labels at column 5 of rows\n"
-     "# 11 to 22; the answers go right of them, and the program writes \"Program Used:\" at\n"
-     "# columns 30 to 42 of row 21 itself. Rows 1 to 22 and columns 1 to 78 of row 23."),
+     ["The Distro Site form (role 6): the banner and a board's log-on screen, then the box",
+      "of labels at column 5 of rows 11 to 22; the answers go right of them, and the program",
+      "writes \"Program Used:\" at columns 30 to 42 of row 21 itself.",
+      "Rows 1 to 22 and columns 1 to 78 of row 23."]),
 ]
 
-RULER = "".join(str(i // 10) if i % 10 == 0 else ":" if i % 5 == 0 else "." for i in range(1, 81))
-
-
-def source(cv, name, size, comment):
-    cells = size // 2
-    lines = ["# " + comment,
-             "# The source form (glyph, foreground and background grids) is described in",
-             "# assets/README.md; tools/art_forms/make_forms.py composed it.",
-             "", "picture " + name, "bytes %d" % size, ""]
-    for title, grid, fmt in (("glyphs", cv.ch, str), ("foreground", cv.fg, lambda v: "%X" % v),
-                             ("background", cv.bg, str)):
-        lines.append(title)
-        lines.append("#   " + RULER)
-        for r in range(cv.rows):
-            n = min(80, cells - r * 80)
-            if n <= 0:
-                break
-            row = "".join(fmt(grid[r][c]) for c in range(n))
-            lines.append("%02d |%s|" % (r + 1, row))
-        lines.append("")
-    text = "\n".join(lines[:-1]) + "\n"
-    text.encode("cp437")  # every glyph must be one of code page 437
-    return text
+TRAILER = ["The source form (glyph, foreground and background grids) is described in",
+           "assets/README.md. Drawn with tools/art_forms/make_forms.py."]
 
 
 def main():
     check = "--check" in sys.argv
     stale = []
     for stem, name, size, draw, comment in FORMS:
-        cv = draw()
-        text = source(cv, name, size, comment)
+        text = write_source(None, draw(), name, size, comment + TRAILER)
+        text.encode("cp437")  # every glyph must be one of code page 437
         path = os.path.join(PICTURES, stem + ".txt")
         old = open(path, encoding="utf-8").read() if os.path.exists(path) else ""
         if old != text:
