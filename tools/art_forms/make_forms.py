@@ -7,6 +7,7 @@ with the answer fields left blank.
 
     python3 tools/art_forms/make_forms.py            # rewrite the six sources
     python3 tools/art_forms/make_forms.py --check    # only say whether they are up to date
+    python3 tools/art_forms/make_forms.py --out DIR  # write them somewhere else
 
 Cells where two bright colours would meet are listed on the way; there should be none.
 """
@@ -409,10 +410,6 @@ def modem(cv, left, right):
     cv.put(left, 6, "▐", DGREY)
     cv.put(right, 6, "▌", DGREY)
     for c in range(left + 1, right):
-        cv.put(c, 6, "▀", LGREY, BLACK if c > right - 2 else 0)
-    for i, (_, name) in enumerate(lights):
-        pass
-    for c in range(left + 1, right):
         cv.put(c, 6, "▀", DGREY)
     cv.put(left + 1, 7, "▀", DGREY)
     cv.put(right - 1, 7, "▀", DGREY)
@@ -552,11 +549,14 @@ TRAILER = ["The source form (glyph, foreground and background grids) is describe
 
 def main():
     check = "--check" in sys.argv
+    out = PICTURES
+    if "--out" in sys.argv:
+        out = sys.argv[sys.argv.index("--out") + 1]
     stale = []
     for stem, name, size, draw, comment in FORMS:
         text = write_source(None, draw(), name, size, comment + TRAILER)
         text.encode("cp437")  # every glyph must be one of code page 437
-        path = os.path.join(PICTURES, stem + ".txt")
+        path = os.path.join(out, stem + ".txt")
         old = open(path, encoding="utf-8").read() if os.path.exists(path) else ""
         if old != text:
             stale.append(stem)
