@@ -61,10 +61,12 @@ class Canvas:
         return g == " " and b == 0
 
     def clear_around(self, col, row, radius=1):
-        """True when no cell within radius of (col, row) is drawn (cells off the canvas count
-        as clear)."""
+        """True when no cell within radius of (col, row) is drawn or locked (cells off the
+        canvas count as clear)."""
         for r in range(row - radius, row + radius + 1):
             for c in range(col - radius, col + radius + 1):
+                if (c, r) in self.locked:
+                    return False  # the program writes there
                 if 1 <= c <= COLS and 1 <= r <= self.rows and not self.is_blank(c, r):
                     return False
         return True
@@ -300,7 +302,7 @@ def letters(pixels, mask, x0, y0, ramp, level, outline=None, light=0.22, dark=0.
 
 # --- Fire and stars ---------------------------------------------------------------------------
 
-def fire_letters(px, word, font, x0, y0, bands, gap=1, light=1, dark=1):
+def fire_letters(px, word, font, x0, y0, bands, gap=1, light=1, dark=1, from_side=True):
     """Fire lettering: `bands` gives each pixel row of the letters its step on the fire ramp
     (solid colours, with shaded steps where one band meets the next), edges facing the light
     from the upper left `light` steps brighter and edges facing away `dark` steps darker, a
@@ -308,7 +310,7 @@ def fire_letters(px, word, font, x0, y0, bands, gap=1, light=1, dark=1):
     mask, width, spans = layout(word, font, gap=gap)
     n = len(FIRE.steps) - 1
     letters(px, mask, x0, y0, FIRE, lambda x, y: bands[min(y, len(bands) - 1)] / n,
-            outline=RED, light=light / n, dark=dark / n, shadow=(3, 3))
+            outline=RED, light=light / n, dark=dark / n, shadow=(3, 3), from_side=from_side)
     return mask, width, spans
 
 

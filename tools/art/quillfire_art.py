@@ -84,8 +84,8 @@ def quill(px, x_nib, x_tip, shaft_y, burn_from=None, upper=6.0, lower=4.0, seed=
             px.set(x, shaft_y, BLUE if x == x_nib else DGREY)
             continue
         if burn_from is not None and x >= burn_from:  # the shaft glowing in the fire
-            px.set(x, shaft_y, FIRE.at(0.85))
-            px.set(x, shaft_y + 1, FIRE.at(0.6))
+            px.set(x, shaft_y, FIRE.at(0.62))
+            px.set(x, shaft_y + 1, FIRE.at(0.4))
         else:
             px.set(x, shaft_y, WHITE if x > x_nib + 5 else LGREY)
             px.set(x, shaft_y + 1, LGREY if x > x_nib + 5 else DGREY)
@@ -108,9 +108,11 @@ def quill(px, x_nib, x_tip, shaft_y, burn_from=None, upper=6.0, lower=4.0, seed=
                 if burn_from is not None and x >= burn_from - 3:
                     if x < burn_from:  # charring: embers among the barbs
                         v = BROWN if barb or rnd.random() < 0.4 else RED
-                    else:
+                    else:  # burning: glowing barbs, the vane between them burnt away
                         heat = (x - burn_from) / max(1, x_tip - burn_from)
-                        v = FIRE.at(0.4 + 0.5 * heat + (0.12 if barb else 0) - 0.25 * edge)
+                        if not barb and rnd.random() < 0.25 + 0.6 * heat * edge:
+                            continue
+                        v = FIRE.at(0.3 + 0.35 * heat + (0.15 if barb else 0) - 0.2 * edge)
                 elif side == 0:  # the upper vane, in the light
                     v = LGREY if d == 1 or (barb and edge < 0.75) else DGREY
                 else:  # the lower vane, turned away from it
@@ -154,7 +156,7 @@ def title():
     px = Pixels(19)
     # Lit from below: red tops through brown into yellow, a white-yellow foot.
     bands = [4, 5, 5, 5, 6, 7, 8, 9, 9, 9, 9, 9, 9, 10, 10, 11, 12]
-    mask, width, spans = fire_letters(px, "QUILLFIRE", FONT, 4, 4, bands)
+    mask, width, spans = fire_letters(px, "QUILLFIRE", FONT, 4, 4, bands, from_side=False)
     # A small flame over each i, where its dot would be.
     for (a, b), ch in zip(spans, "QUILLFIRE"):
         if ch == "I":
@@ -164,8 +166,8 @@ def title():
     tongues = []
     for i, (x, y) in enumerate(roots[::3]):
         grow = min(1, (x - 56) / 8)
-        h = int(5 + 10 * abs(math.sin(i * 1.3 + 0.4)) * (0.3 + 0.7 * grow))
-        tongues.append((x + 0.5, min(y + 2, 28), h, 1.3 + (i % 3) * 0.3, -2.5 - (i % 2)))
+        h = int(6 + 9 * abs(math.sin(i * 1.3 + 0.4)) * (0.3 + 0.7 * grow))
+        tongues.append((x + 0.5, min(y + 3, 29), h, 1.6 + (i % 3) * 0.35, -2.5 - (i % 2)))
     flames(px, tongues, top=21, seed=3)
     draw_pixels(cv, px, name="title")
     starfield(cv, 11, (2, 78, 1, 18), 20)
@@ -182,7 +184,7 @@ def menu():
     for r in range(15, 21):
         cv.lock(30, r, 11)
     px = Pixels(22)
-    fire_letters(px, "APPLY", SMALL_FONT, 22, 4, SMALL_BANDS)
+    fire_letters(px, "APPLY", SMALL_FONT, 22, 4, SMALL_BANDS, from_side=False)
     # A quill standing up the left edge, nib down, its top burning.
     flat = Pixels(25)
     roots = quill(flat, 2, 36, 8, burn_from=28, upper=4.0, lower=3.0)
@@ -218,7 +220,7 @@ MENU_FIRE = [
 def closing():
     cv = Canvas(17)
     px = Pixels(17)
-    fire_letters(px, "THANX", SMALL_FONT, 8, 4, SMALL_BANDS)
+    fire_letters(px, "THANX", SMALL_FONT, 8, 4, SMALL_BANDS, from_side=False)
     # The quill laid down, its fire burnt low to embers.
     roots = quill(px, 6, 47, 26, burn_from=39, upper=4.5, lower=3.2)
     flames(px, [(x + 0.5, y + 1, 3 + (x * 7) % 4, 1.2, -1) for x, y in roots[::2]], heat=0.6,
