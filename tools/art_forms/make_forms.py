@@ -392,8 +392,8 @@ def courier():
 
 def modem(cv, left, right):
     """An external modem on rows 4 to 7: a flat grey case lit from above, a front of lights
-    (high speed, carrier, off hook, receive and send data), its speed on a label, and the data
-    going out over it as arcs and bits."""
+    (high speed, carrier, off hook, receive and send data) and its speed on a label, with the
+    data going out over it as rings and bits."""
     cv.put(left + 1, 4, "▄", LGREY)
     for c in range(left + 2, right - 1):
         cv.put(c, 4, "▄", LGREY)
@@ -413,12 +413,14 @@ def modem(cv, left, right):
         cv.put(c, 6, "▀", DGREY)
     cv.put(left + 1, 7, "▀", DGREY)
     cv.put(right - 1, 7, "▀", DGREY)
-    # The line out of its back, and the data going up.
-    cv.text(right - 3, 3, "│", DGREY)
-    cv.text(right - 3, 2, "└┐", DGREY)
-    coloured(cv, left + 1, 3, [(")", RED), (")", LRED), (")", YELLOW)])
-    coloured(cv, left + 4, 2, [("1", DGREY), ("0", BROWN), ("1", LRED), ("1", YELLOW)])
-    coloured(cv, left + 2, 1, [("0", DGREY), (" ", 0), ("1", BROWN), ("°", YELLOW)])
+    # The data going out: rings of signal over its lights and bits flying off, cooling as
+    # they go.
+    coloured(cv, left + 5, 3, [("(", RED), ("(", LRED), ("(", YELLOW), ("·", WHITE), (")", YELLOW),
+                               (")", LRED), (")", RED)])
+    coloured(cv, left + 2, 2, [("1", YELLOW), ("0", LRED), ("1", LRED), ("1", RED)])
+    coloured(cv, left + 11, 2, [("0", RED), ("1", LRED), ("0", LRED), ("1", YELLOW)])
+    coloured(cv, left + 1, 1, [("0", BROWN), (" ", 0), ("°", RED)])
+    coloured(cv, left + 13, 1, [("·", BROWN), (" ", 0), ("1", RED)])
 
 
 # The supplier: letters split by a cut, the upper parts cooling to red; a stack of disks.
