@@ -362,10 +362,21 @@ def tag(cv, col, row):
     cv.put(col + len(TAG) + 3, row, "├", RED)
 
 
-def cell_sparks(cv, spots):
-    for col, row, glyph, fg in spots:
-        if cv.is_blank(col, row):
-            cv.put(col, row, glyph, fg)
+def frame(cv, left, top, right, bottom, reach=2):
+    """A single-line ink frame in dark grey, light grey for `reach` cells along the top and
+    bottom from its light red corners (and one cell up and down the sides)."""
+    for c in range(left + 1, right):
+        near = c - left <= reach or right - c <= reach
+        cv.put(c, top, "─", LGREY if near else DGREY)
+        cv.put(c, bottom, "─", LGREY if near else DGREY)
+    for r in range(top + 1, bottom):
+        near = r - top <= 1 or bottom - r <= 1
+        cv.put(left, r, "│", LGREY if near else DGREY)
+        cv.put(right, r, "│", LGREY if near else DGREY)
+    cv.put(left, top, "┌", LRED)
+    cv.put(right, top, "┐", LRED)
+    cv.put(left, bottom, "└", LRED)
+    cv.put(right, bottom, "┘", LRED)
 
 
 def starfield(cv, seed, area, count, rows_free=()):

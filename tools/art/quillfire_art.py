@@ -17,7 +17,7 @@ import os
 import random
 
 from canvas import (Canvas, Pixels, Shade, FIRE, draw_pixels, glyph_rows, fire_letters, flames,
-                    starfield, tag, write_source, ansi, BLUE, RED, BROWN, LGREY, DGREY, LRED, WHITE)
+                    starfield, tag, frame, write_source, ansi, BLUE, RED, BROWN, LGREY, DGREY, WHITE)
 
 # --- The logo font: 17 pixels (a little over 8 text rows) tall, '#' set. -----------------------
 FONT = {
@@ -131,22 +131,6 @@ def rule(cv, row, left, right, tag_col):
         cv.put(c, row, "─", DGREY)
     cv.text(right - 2, row, "▓▒░", DGREY)
     tag(cv, tag_col, row)
-
-
-def frame(cv, left, top, right, bottom):
-    """A single-line ink frame in dark grey, light grey near its red corners."""
-    for c in range(left + 1, right):
-        near = c - left <= 2 or right - c <= 2
-        cv.put(c, top, "─", LGREY if near else DGREY)
-        cv.put(c, bottom, "─", LGREY if near else DGREY)
-    for r in range(top + 1, bottom):
-        near = r - top <= 1 or bottom - r <= 1
-        cv.put(left, r, "│", LGREY if near else DGREY)
-        cv.put(right, r, "│", LGREY if near else DGREY)
-    cv.put(left, top, "┌", LRED)
-    cv.put(right, top, "┐", LRED)
-    cv.put(left, bottom, "└", LRED)
-    cv.put(right, bottom, "┘", LRED)
 
 
 # --- The title -------------------------------------------------------------------------------

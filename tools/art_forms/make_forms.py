@@ -11,17 +11,16 @@ with the answer fields left blank.
 
 Cells where two bright colours would meet are listed on the way; there should be none.
 """
-import math
 import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "art"))
 
-from canvas import (Canvas, Pixels, Shade, FIRE, GREY, draw_pixels, glyph_rows, layout, shear,  # noqa: E402
-                    letters, starfield, tag, write_source,
-                    BLACK, BLUE, GREEN, CYAN, RED, BROWN, LGREY, DGREY, LBLUE, LGREEN, LCYAN, LRED,
-                    YELLOW, WHITE)
+from canvas import (Canvas, Pixels, Shade, FIRE, BLUEISH, draw_pixels, glyph_rows, layout,  # noqa: E402
+                    shear, letters, starfield, tag, frame, write_source,
+                    BLACK, BLUE, RED, BROWN, LGREY, DGREY, LBLUE, LGREEN, LCYAN, LRED, YELLOW,
+                    WHITE)
 
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 PICTURES = os.path.join(ROOT, "assets", "pictures")
@@ -120,20 +119,7 @@ def box(cv, top, bottom, left, right, labels, label_col, role_word):
     """Frame from (left, top) to (right, bottom): ink lines in dark grey catching light grey
     near the corners, corners in light red, the role's small name in the top edge and the
     group's tag in the bottom edge. Labels in yellow."""
-    width = right - left - 1
-    for c in range(left + 1, right):
-        i = c - left - 1
-        near = i < 3 or i >= width - 3
-        cv.put(c, top, "─", LGREY if near else DGREY)
-        cv.put(c, bottom, "─", LGREY if near else DGREY)
-    for r in range(top + 1, bottom):
-        near = r - top <= 1 or bottom - r <= 1
-        cv.put(left, r, "│", LGREY if near else DGREY)
-        cv.put(right, r, "│", LGREY if near else DGREY)
-    cv.put(left, top, "┌", LRED)
-    cv.put(right, top, "┐", LRED)
-    cv.put(left, bottom, "└", LRED)
-    cv.put(right, bottom, "┘", LRED)
+    frame(cv, left, top, right, bottom, reach=3)
     name = " " + role_word.lower() + " "
     cv.put(left + 4, top, "┤", RED)
     cv.text(left + 5, top, name, LGREY)
@@ -452,9 +438,10 @@ def disk(px, x0, y0, tilt=0):
         for x in range(11):
             if x == 10 and y == 0:
                 continue  # the cut corner
-            v = BLUE
+            # The case on the blue ramp: light at its top-left edge, darker across it.
+            v = BLUEISH.at((5 - 2.2 * (x + y) / 20) / 9)
             if x == 0 or y == 0:
-                v = LBLUE if y % 2 == 0 or x == 0 else BLUE
+                v = BLUEISH.at(5 / 9)
             if 3 <= x <= 7 and y <= 3:
                 v = LGREY if x != 6 or y == 0 or y == 3 else DGREY  # shutter and window
             if 2 <= x <= 8 and 6 <= y <= 10:
