@@ -14,10 +14,6 @@
 
 namespace {
 
-// HSC module layout: 128 instruments of 12 bytes, then the 51-entry order list.
-constexpr size_t kSongOrderList = 128 * 12;
-constexpr uint8_t kSongOrderEnd = 0xFF;
-
 // SAUCE record: 128 bytes at the end of the file, after an end-of-file mark.
 constexpr size_t kSauceBytes = 128;
 constexpr uint8_t kEndOfFileMark = 0x1A;
@@ -476,13 +472,6 @@ PictureSource ImportBin(std::span<const uint8_t> bin, PictureId id, const std::s
   }
   CheckPictureRules(picture.bytes, id, file, SourceLines{});
   return picture;
-}
-
-std::vector<uint8_t> SilentSong() {
-  std::vector<uint8_t> song(kSongBytes, 0);
-  song[kSongOrderList] = 0;  // play pattern 0, which is all rests
-  song[kSongOrderList + 1] = kSongOrderEnd;
-  return song;
 }
 
 std::string BlobSource(std::span<const uint8_t> song, const std::vector<PictureSource>& pictures) {

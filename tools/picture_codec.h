@@ -49,9 +49,5 @@ std::vector<uint8_t> ExportSauceBin(const PictureSource& picture, const std::str
 PictureSource ImportBin(std::span<const uint8_t> bin, PictureId id, const std::string& file,
                         std::vector<std::string> header);
 
-// A silent, well-formed song of kSongBytes bytes: no instruments, no notes, an order list
-// that plays pattern 0 and loops.
-std::vector<uint8_t> SilentSong();
-
 // The C++ source that defines kAssetBlob and kAssetBlobSize from the song and the pictures.
 std::string BlobSource(std::span<const uint8_t> song, const std::vector<PictureSource>& pictures);

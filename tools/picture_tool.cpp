@@ -21,8 +21,7 @@ constexpr const char* kUsage =
     "  picture_tool build --song SONG --out DIR --blob BLOB.cpp SOURCE...  (the nine, in order)\n"
     "  picture_tool check SOURCE...\n"
     "  picture_tool export SOURCE OUT.bin      a 80-column .BIN with SAUCE for a scene editor\n"
-    "  picture_tool import IN.bin SOURCE       an edited .BIN (SAUCE or bare) back to the source\n"
-    "  picture_tool silent-song OUT            a silent song of the song's size\n";
+    "  picture_tool import IN.bin SOURCE       an edited .BIN (SAUCE or bare) back to the source\n";
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -174,15 +173,6 @@ int Import(const std::vector<std::string>& args) {
   return 0;
 }
 
-int SilentSongCommand(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::cerr << kUsage;
-    return 2;
-  }
-  WriteBytes(args[0], SilentSong());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,7 +187,6 @@ int main(int argc, char** argv) {
     if (command == "check") return Check(args);
     if (command == "export") return Export(args);
     if (command == "import") return Import(args);
-    if (command == "silent-song") return SilentSongCommand(args);
   } catch (const PictureError& error) {
     std::cerr << "picture_tool: " << error.what() << "\n";
     return 1;
