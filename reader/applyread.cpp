@@ -101,7 +101,9 @@ struct Input {
 // file's size comes from fstat, so its message gives it exactly. Opened read-only: nothing read
 // is ever changed.
 bool ReadInput(Reader& r, const std::string& path, Input& in) {
-  int fd = path == kStdinName ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // O_NONBLOCK: a FIFO or a device under the name must not hold the open up; it is refused
+  // just below, before anything is read from it.
+  int fd = path == kStdinName ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     Complain(r, path, std::string("cannot open: ") + std::strerror(errno));
     return false;
@@ -111,6 +113,9 @@ bool ReadInput(Reader& r, const std::string& path, Input& in) {
   bool ok = true;
   if (known && S_ISDIR(st.st_mode)) {
     Complain(r, path, "is a directory");
+    ok = false;
+  } else if (fd != STDIN_FILENO && !(known && S_ISREG(st.st_mode))) {
+    Complain(r, path, "not a regular file; skipped");
     ok = false;
   }
   in.sized = known && S_ISREG(st.st_mode);
@@ -304,9 +309,10 @@ std::string ApplyReadUsage() {
          "  -h, --help          print this help and exit\n"
          "  -V, --version       print the version and exit\n"
          "\n"
-         "A FILE is read whatever its name; \"-\" reads standard input. In a DIRECTORY every\n"
-         "file whose name ends in .frm (in any case) is read, in sorted order; symbolic links\n"
-         "to directories are not followed. JSON and CSV carry the file, the date as\n"
+         "A FILE is read whatever its name, if it is a regular file; \"-\" reads standard\n"
+         "input. In a DIRECTORY every file whose name ends in .frm (in any case) is read,\n"
+         "in sorted order; symbolic links to directories are not followed. JSON and CSV\n"
+         "carry the file, the date as\n"
          "YYYY-MM-DD (null or empty when the stamp is no date) and every field of the\n"
          "record, so that forms of all roles fit one table. Two-digit years 80 to 99 are\n"
          "19YY, 00 to 79 are 20YY.\n"

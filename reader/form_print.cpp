@@ -141,12 +141,14 @@ std::string CsvHeader() {
 
 std::string FormCsvRow(const DecodedForm& form, std::string_view file, bool guard_formulas) {
   std::string out;
-  AppendCsvCell(out, SanitizeUtf8(file, true), guard_formulas);
+  // Control codes as the text output shows them: a CSV file is read on terminals too, and
+  // a form's ESC or BEL must not reach one.
+  AppendCsvCell(out, SanitizeUtf8(file, false), guard_formulas);
   out += ',';
   if (form.has_date) out += IsoDate(form.date);
   for (int f = 0; f < kFieldCount; ++f) {
     out += ',';
-    AppendCsvCell(out, FieldUtf8(form, static_cast<Field>(f), ControlCodes::kAsCharacters), guard_formulas);
+    AppendCsvCell(out, FieldUtf8(form, static_cast<Field>(f), ControlCodes::kAsGlyphs), guard_formulas);
   }
   out += "\r\n";
   return out;

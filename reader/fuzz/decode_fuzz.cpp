@@ -1,10 +1,13 @@
 // libFuzzer target for the form decoder: any bytes of any length, decoded with the built-in key
 // and with a key taken from the input, give a form or a problem, never a crash; a decoded form
-// prints as valid UTF-8 in every format.
+// prints as valid UTF-8 in every format, with no control character but the format's own line
+// ends, and its JSON parses.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "cp437/utf8.h"
 #include "reader/form_decode.h"
@@ -14,6 +17,56 @@ namespace {
 
 void CheckUtf8(const std::string& text) {
   if (SanitizeUtf8(text, true) != text) std::abort();
+}
+
+// No byte below 0x20 but those in `allowed`, and no DEL: nothing a form holds can steer the
+// terminal the output is read on.
+void CheckNoControls(const std::string& text, std::string_view allowed) {
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u == 0x7F || (u < 0x20 && allowed.find(c) == std::string_view::npos)) std::abort();
+  }
+}
+
+// A JSON string at `i`, advanced past it; false when it is none.
+bool SkipJsonString(const std::string& s, size_t& i) {
+  if (i >= s.size() || s[i] != '"') return false;
+  for (++i; i < s.size(); ++i) {
+    auto u = static_cast<unsigned char>(s[i]);
+    if (u < 0x20) return false;
+    if (s[i] == '"') {
+      ++i;
+      return true;
+    }
+    if (s[i] != '\\') continue;
+    if (++i >= s.size()) return false;
+    if (s[i] == 'u') {
+      for (int k = 0; k < 4; ++k)
+        if (++i >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    } else if (std::string_view("\"\\/bfnrt").find(s[i]) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// The reader's JSON line: one object of string (or null) values, then a line feed.
+void CheckJsonLine(const std::string& s) {
+  size_t i = 0;
+  if (s.empty() || s[i++] != '{') std::abort();
+  for (bool first = true;; first = false) {
+    if (i < s.size() && s[i] == '}' && first) break;
+    if (!SkipJsonString(s, i) || i >= s.size() || s[i++] != ':') std::abort();
+    if (s.compare(i, 4, "null") == 0) i += 4;
+    else if (!SkipJsonString(s, i)) std::abort();
+    if (i < s.size() && s[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (i < s.size() && s[i] == '}') break;
+    std::abort();
+  }
+  if (s.substr(i) != "}\n") std::abort();
 }
 
 void DecodeAndPrint(const uint8_t* data, size_t size, uint8_t key) {
@@ -26,9 +79,19 @@ void DecodeAndPrint(const uint8_t* data, size_t size, uint8_t key) {
     return;
   }
   if (size != kApplyRecordBytes || form.role < 1 || form.role > kRoleCount) std::abort();
-  CheckUtf8(FormText(form, "fuzz.frm"));
-  CheckUtf8(FormJson(form, "fuzz.frm"));
-  CheckUtf8(FormCsvRow(form, "fuzz.frm", true));
+  // A file name with control bytes of its own, as a crafted name in a mailbox may have.
+  const char* name = "fuzz\x1b]2;\x07.frm";
+  std::string text = FormText(form, name), json = FormJson(form, name);
+  CheckUtf8(text);
+  CheckNoControls(text, "\n");
+  CheckUtf8(json);
+  CheckNoControls(json, "\n");
+  CheckJsonLine(json);
+  for (bool guard : {false, true}) {
+    std::string csv = FormCsvRow(form, name, guard);
+    CheckUtf8(csv);
+    CheckNoControls(csv, "\r\n");
+  }
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // applyread run in-process on files made for each case: every kind of bad input with its
 // message and exit code, the command line, directories, and the output formats' details.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
 
 #include "reader/form_decode.h"
 #include "reader_test_util.h"
@@ -92,6 +98,65 @@ TEST_F(ReaderCli, FilesThatCannotBeOpenedAreNamed) {
     EXPECT_EQ(run.code, kExitBadInput);
     EXPECT_EQ(run.err, "applyread: locked.frm: cannot open: Permission denied\n");
   }
+}
+
+// Only regular files are read: a FIFO or a device named as an argument is refused at once,
+// without waiting for a writer, and the files after it are still read.
+TEST_F(ReaderCli, InputsThatAreNoRegularFilesAreRefusedAtOnce) {
+  ASSERT_EQ(mkfifo("fifo.frm", 0600), 0);
+  WriteFile("good.frm", CoderForm());
+  const struct {
+    const char* path;
+    const char* err;
+  } cases[] = {
+      {"fifo.frm", "applyread: fifo.frm: not a regular file; skipped\n"},
+      {"/dev/null", "applyread: /dev/null: not a regular file; skipped\n"},
+      {"/dev/zero", "applyread: /dev/zero: not a regular file; skipped\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto running = std::async(std::launch::async, [&] { return RunTool({"--csv", c.path, "good.frm"}); });
+    if (running.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Still blocked in the open: a writer lets it go on, so that the test can end.
+      int fd = open("fifo.frm", O_WRONLY);
+      if (fd >= 0) close(fd);
+      ADD_FAILURE() << "the reader waits on " << c.path;
+    }
+    ToolRun run = running.get();
+    EXPECT_EQ(run.code, kExitBadInput);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_NE(run.out.find("good.frm"), std::string::npos) << run.out;
+  }
+}
+
+// A form's control bytes, and those of a file name, reach no output as control characters:
+// the text output and CSV show them as the screen's glyphs, JSON escapes them.
+TEST_F(ReaderCli, NoFormatPassesControlBytes) {
+  std::string nasty = "a\x1b]0;owned\x07\x1b[2J\x08\r\x7f\x1b";
+  std::string name = "x\x1b[31m.frm";
+  WriteFile(name, FormBytes({{Field::kRoleName, "Coder"}, {Field::kHandle, nasty}, {Field::kCity, "\x01\x1b"},
+                             {Field::kGroups, std::string("z\0\x0c", 3)}}));
+  const struct {
+    const char* format;
+    const char* allowed;  // control characters the format itself writes
+  } cases[] = {{"--text", "\n"}, {"--json", "\n"}, {"--csv", "\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    ToolRun run = RunTool({c.format, name});
+    ASSERT_EQ(run.code, kExitOk) << run.err;
+    for (char ch : run.out) {
+      auto u = static_cast<unsigned char>(ch);
+      if (u == 0x7F || (u < 0x20 && std::strchr(c.allowed, ch) == nullptr))
+        ADD_FAILURE() << "byte " << int(u) << " in " << run.out;
+    }
+  }
+  auto rows = ParseCsv(RunTool({"--csv", name}).out);
+  ASSERT_EQ(rows.size(), 2u);
+  std::map<std::string, std::string> cell;
+  for (size_t i = 0; i < rows[0].size(); ++i) cell[rows[0][i]] = rows[1].at(i);
+  EXPECT_EQ(cell["Handle"], "a\u2190]0;owned\u2022\u2190[2J\u25D8\u266A\u2302\u2190");
+  EXPECT_EQ(cell["City"], "\u263A\u2190");
+  EXPECT_EQ(cell["file"], "x\uFFFD[31m.frm");
 }
 
 TEST_F(ReaderCli, CommandLine) {

@@ -165,7 +165,8 @@ TEST_F(RoundTrip, EveryRoleReadsBackInEveryFormat) {
   }
 
   // CSV: the directory as one table, a header and one row per form, sorted by file name; each
-  // row's cells equal the JSON object's values for the same form.
+  // row's cells equal the JSON object's values for the same form, control codes shown as the
+  // text output shows them.
   ToolRun csv = RunTool({"--csv", "forms"});
   ASSERT_EQ(csv.code, kExitOk) << csv.err;
   auto rows = ParseCsv(csv.out);
@@ -181,6 +182,8 @@ TEST_F(RoundTrip, EveryRoleReadsBackInEveryFormat) {
     for (size_t i = 0; i < row.size(); ++i) {
       std::string value = object[rows[0][i]];
       if (rows[0][i] == "file") value = "forms/" + std::to_string(role) + ".frm";
+      for (const Typed& t : Answers(role))
+        if (rows[0][i] == FieldSpan(t.field).name && value == t.data) value = t.shown;
       EXPECT_EQ(row[i], value) << rows[0][i];
     }
   }
