@@ -1,9 +1,11 @@
 // applyform's entry point: chooses and opens the frontend the program runs in, connects it to
 // the PC model on the real clock, runs the form and, on every way out, stops the music and puts
 // the host back as it was.
+#include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "app/record.h"
 #include "app/run.h"
 #include "platform/console.h"
 #include "platform/frontends/choose_frontend.h"
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
     std::fputs(choice.message.c_str(), choice.exit_code == 0 ? stdout : stderr);
     return choice.exit_code;
   }
+  // A write past a file-size limit or into a closed pipe fails with an error that the writer
+  // handles (the form file reports it), instead of killing the run.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   ResetMachine();
   std::string error;
   Frontend* frontend = choice.kind == FrontendChoice::kTerminal ? OpenTerminalFrontend(&error)
@@ -42,5 +48,11 @@ int main(int argc, char** argv) {
   // The song never outlives the run, whichever way it ended.
   MusicStop();
   frontend->Close();
+  // The closing screen asked the applicant to send the form: a form that is not there must
+  // not end as a success.
+  if (const char* reason = FormNotStoredReason()) {
+    std::fprintf(stderr, "applyform: %s was not stored: %s\n", kFormFileName, reason);
+    if (code == 0) code = 1;
+  }
   return code;
 }

@@ -1,5 +1,6 @@
 // The application record and its form file: truncating stores, the DDMMYY date stamp, the
-// FormKey scrambling and the one write of the scrambled record to "Apply.frm".
+// FormKey scrambling and the one write of the scrambled record to "Apply.frm", which replaces
+// the file of that name whole.
 #include "app/record.h"
 
 #include <cstring>
@@ -53,7 +54,10 @@ void SaveFormRecord() {
   CloseRecordFile(FormFile);
 }
 
+const char* FormNotStoredReason() { return RecordFileProblem(FormFile); }
+
 void ResetApplyRecord() {
   std::memset(&ApplyRecord, 0, sizeof ApplyRecord);
   CloseRecordFile(FormFile);
+  FormFile = RecordFile{};
 }

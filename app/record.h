@@ -24,5 +24,8 @@ PString TwoDigits(uint16_t n);
 void StampDate();
 void ScrambleRecord(ApplyRecordBytes& record);
 void SaveFormRecord();
+// Why the form was not stored in "Apply.frm" when SaveFormRecord failed; nullptr when it was
+// stored or no form was saved (Esc in the menu, a break before the last answer).
+const char* FormNotStoredReason();
 // The record all zero again, the form file closed: the state at program start (for tests).
 void ResetApplyRecord();

@@ -1,43 +1,141 @@
-// Fixed-size record files on the real file system. Failures are silent by design: the caller's
-// run goes on exactly as after a success. What is opened is only ever a regular file under the
-// given name in the current directory; a link planted under that name is never followed.
+// Fixed-size record files on the real file system, replaced whole: the records go into a new
+// file beside the named one, which is flushed and renamed over it. Nothing is ever written
+// through the name, so a symbolic or hard link planted under it leaves its other file as it was.
 #include "platform/record_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-void CreateRecordFile(RecordFile& file, const char* name, size_t record_size) {
-  file.fd = -1;
-  file.record_size = record_size;
-  // O_NONBLOCK keeps a FIFO under the name from blocking the open; it is refused below anyway.
-  int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void Fail(RecordFile& file, const char* reason) {
+  if (file.failed) return;  // the first failure is the one that counts
+  file.failed = true;
+  std::snprintf(file.reason, sizeof file.reason, "%s", reason);
+}
+
+void FailErrno(RecordFile& file, int error) { Fail(file, std::strerror(error)); }
+
+// Whether the name may be replaced, and with what mode: an older regular file keeps its
+// permission bits, a new file gets the usual ones.
+bool CheckName(RecordFile& file, mode_t* mode) {
+  *mode = 0666;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
-    close(fd);
-    return;
+  if (lstat(file.name, &st) != 0) {
+    if (errno == ENOENT) return true;
+    FailErrno(file, errno);
+    return false;
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  file.fd = fd;
+  if (S_ISLNK(st.st_mode)) return true;  // the link itself is replaced
+  if (S_ISDIR(st.st_mode)) {
+    FailErrno(file, EISDIR);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Fail(file, "not a regular file");
+    return false;
+  }
+  // An older form the user may not write is theirs to keep: it is not replaced either.
+  if (faccessat(AT_FDCWD, file.name, W_OK, AT_EACCESS) != 0) {
+    FailErrno(file, errno);
+    return false;
+  }
+  *mode = st.st_mode & 07777;
+  return true;
+}
+
+// Opens a new file beside the name; its name holds the process id, so two runs in one
+// directory never share one.
+bool OpenTemp(RecordFile& file, mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::snprintf(file.temp_name, sizeof file.temp_name, ".%s.%ld.%d.tmp", file.name,
+                  static_cast<long>(getpid()), attempt);
+    int fd = open(file.temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (mode != 0666) fchmod(fd, mode);
+      file.fd = fd;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  FailErrno(file, errno);
+  file.temp_name[0] = '\0';
+  return false;
+}
+
+void RemoveTemp(RecordFile& file) {
+  if (file.fd >= 0) close(file.fd);
+  file.fd = -1;
+  if (file.temp_name[0] != '\0') unlink(file.temp_name);
+  file.temp_name[0] = '\0';
+}
+
+}  // namespace
+
+void CreateRecordFile(RecordFile& file, const char* name, size_t record_size) {
+  RemoveTemp(file);
+  file.name = name;
+  file.record_size = record_size;
+  file.failed = false;
+  file.reason[0] = '\0';
+  // Only where nothing stands: O_EXCL with O_NOFOLLOW never opens what is there, link or not.
+  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) close(fd);
 }
 
 void WriteRecord(RecordFile& file, const uint8_t* record) {
-  if (file.fd < 0) return;
+  if (file.name == nullptr || file.failed) return;
+  if (file.fd < 0) {
+    mode_t mode;
+    if (!CheckName(file, &mode) || !OpenTemp(file, mode)) return;
+  }
   size_t done = 0;
   while (done < file.record_size) {
     ssize_t n = write(file.fd, record + done, file.record_size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk or an I/O error: what was written stays
+    if (n <= 0) {
+      // A full disk or a size limit: the write fails (SIGXFSZ is ignored) or stops short.
+      FailErrno(file, n < 0 ? errno : ENOSPC);
+      RemoveTemp(file);
+      return;
+    }
     done += static_cast<size_t>(n);
   }
 }
 
 void CloseRecordFile(RecordFile& file) {
   if (file.fd < 0) return;
-  fsync(file.fd);
-  close(file.fd);
+  int fd = file.fd;
   file.fd = -1;
+  bool ok = true;
+  if (fsync(fd) != 0 && errno != EINVAL) {
+    FailErrno(file, errno);
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    FailErrno(file, errno);
+    ok = false;
+  }
+  if (ok && rename(file.temp_name, file.name) != 0) {
+    FailErrno(file, errno);
+    ok = false;
+  }
+  if (!ok) {
+    RemoveTemp(file);
+    return;
+  }
+  file.temp_name[0] = '\0';
+  // The rename itself reaches the disk with the directory.
+  int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
 }
+
+const char* RecordFileProblem(const RecordFile& file) { return file.failed ? file.reason : nullptr; }

@@ -1,22 +1,32 @@
 // A file of fixed-size records in the current directory, as the program's form file needs it.
-// No operation reports a failure: a failed create leaves the file closed and the write and
-// close after it do nothing; a short write leaves what was written and is closed as usual.
+// The file under the name is never written in place: a record goes into a new file beside it,
+// which is flushed and then renamed over the name in one step, so that whatever stood there
+// before (an earlier form, a link to some other file) stays whole until the new record replaces
+// it. Failures do not stop the caller; the first one is kept, with its reason, for the caller
+// to report when it chooses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 struct RecordFile {
-  int fd = -1;             // -1 when not open
+  const char* name = nullptr;  // the file's name in the current directory
   size_t record_size = 0;
+  int fd = -1;                 // the new file being written beside it; -1 when none
+  char temp_name[64] = {};     // that new file's name
+  bool failed = false;         // a write or the replacement failed; the name is left as it was
+  char reason[128] = {};       // why, when failed
 };
 
-// Creates `name` in the current directory or empties the regular file of that name, and opens
-// it for writing records. A symbolic link, a directory or any other non-file under that name is
-// not opened, followed or changed: the create fails.
+// Prepares to write records of `record_size` bytes under `name` in the current directory. When
+// nothing stands under the name, an empty regular file is made there; anything that stands
+// there already is left as it is, a link not followed.
 void CreateRecordFile(RecordFile& file, const char* name, size_t record_size);
-// Writes one record at the current position. On a short or failed write the file keeps what was
-// written.
+// Writes one record into the new file (made at the first record). A name that holds a
+// directory or another non-file, or an older file the user may not write, fails here.
 void WriteRecord(RecordFile& file, const uint8_t* record);
-// Flushes the file to storage and closes it.
+// Flushes what was written to storage and renames it over the name. After a failure the new
+// file is removed and the name keeps what it held. Does nothing when no record was written.
 void CloseRecordFile(RecordFile& file);
+// Why the records were not stored; nullptr when nothing failed.
+const char* RecordFileProblem(const RecordFile& file);

@@ -8,7 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
@@ -115,41 +120,83 @@ class FormFileTest : public ::testing::Test {
   fs::path old_, dir_;
 };
 
-TEST_F(FormFileTest, NormalRunLeaves418ScrambledBytesWhateverWasThere) {
+std::string Contents(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The names in the current directory, sorted: no temporary file may be left behind.
+std::vector<std::string> Names() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FormFileTest, TheEarlierFormStaysWholeUntilTheNewOneReplacesIt) {
   { std::ofstream("Apply.frm") << std::string(5000, 'x'); }
   CreateFormFile();
-  EXPECT_EQ(fs::file_size("Apply.frm"), 0u) << "emptied as soon as it is created";
+  EXPECT_EQ(Contents("Apply.frm"), std::string(5000, 'x')) << "kept while the menu shows";
   StoreField(Field::kRoleName, "Coder");
   SaveFormRecord();
-  ASSERT_EQ(fs::file_size("Apply.frm"), 418u);
-  std::ifstream in("Apply.frm", std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::string bytes = Contents("Apply.frm");
+  ASSERT_EQ(bytes.size(), 418u);
   EXPECT_EQ(static_cast<uint8_t>(bytes[191]), 5 ^ FormKey);
   EXPECT_EQ(static_cast<uint8_t>(bytes[0]), FormKey) << "a zero byte reads back as the key";
   EXPECT_EQ(FormFile.fd, -1) << "closed";
+  EXPECT_EQ(FormNotStoredReason(), nullptr);
+  EXPECT_EQ(Names(), std::vector<std::string>{"Apply.frm"});
 }
 
-TEST_F(FormFileTest, PlantedSymlinkIsNotFollowed) {
-  { std::ofstream("precious") << "keep me"; }
-  fs::create_symlink("precious", "Apply.frm");
+TEST_F(FormFileTest, WithoutAnEarlierFormAnEmptyOneIsMadeAtTheMenu) {
   CreateFormFile();
-  SaveFormRecord();
-  std::ifstream in("precious");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "keep me");
-  EXPECT_TRUE(fs::is_symlink("Apply.frm"));
+  ASSERT_TRUE(fs::is_regular_file("Apply.frm"));
+  EXPECT_EQ(fs::file_size("Apply.frm"), 0u);
+  // Esc in the menu: nothing saved, nothing to report.
+  EXPECT_EQ(FormNotStoredReason(), nullptr);
 }
 
-TEST_F(FormFileTest, DirectoryOrFifoInTheFilesPlaceFailsQuietly) {
-  fs::create_directory("Apply.frm");
-  CreateFormFile();
-  EXPECT_EQ(FormFile.fd, -1);
-  SaveFormRecord();
-  EXPECT_TRUE(fs::is_directory("Apply.frm"));
-  fs::remove("Apply.frm");
-  ASSERT_EQ(mkfifo("Apply.frm", 0644), 0);
-  CreateFormFile();  // must not block waiting for a reader
-  EXPECT_EQ(FormFile.fd, -1);
+// A link under the name is replaced by the form; the file it led to keeps its contents.
+TEST_F(FormFileTest, LinksUnderTheNameAreReplacedNotWrittenThrough) {
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    { std::ofstream("precious") << "keep me"; }
+    if (hard) fs::create_hard_link("precious", "Apply.frm");
+    else fs::create_symlink("precious", "Apply.frm");
+    CreateFormFile();
+    EXPECT_EQ(Contents("precious"), "keep me") << "untouched at the menu";
+    SaveFormRecord();
+    EXPECT_EQ(Contents("precious"), "keep me");
+    EXPECT_FALSE(fs::is_symlink("Apply.frm"));
+    EXPECT_EQ(fs::file_size("Apply.frm"), 418u);
+    EXPECT_EQ(fs::hard_link_count("precious"), 1u);
+    EXPECT_EQ(FormNotStoredReason(), nullptr);
+    fs::remove("precious");
+    fs::remove("Apply.frm");
+  }
+}
+
+TEST_F(FormFileTest, DirectoryOrFifoInTheFilesPlaceIsKeptAndReported) {
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"directory", [] { fs::create_directory("Apply.frm"); }, "Is a directory"},
+      {"fifo", [] { ASSERT_EQ(mkfifo("Apply.frm", 0644), 0); }, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    fs::file_status before = fs::symlink_status("Apply.frm");
+    CreateFormFile();  // must not block on the FIFO
+    SaveFormRecord();
+    ASSERT_NE(FormNotStoredReason(), nullptr);
+    EXPECT_STREQ(FormNotStoredReason(), c.reason);
+    EXPECT_EQ(fs::symlink_status("Apply.frm").type(), before.type());
+    EXPECT_EQ(Names(), std::vector<std::string>{"Apply.frm"});
+    fs::remove("Apply.frm");
+  }
 }
 
 // Runs `body` in a child process (so that limits and a dropped user stay there) and gives
@@ -166,33 +213,56 @@ int InChild(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
-TEST_F(FormFileTest, ReadOnlyDirectoryFailsQuietly) {
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                            fs::perms::others_exec);
-  int status = InChild([] {
-    // Root may write anywhere: the child drops to an ordinary user first.
-    if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
-    CreateFormFile();
-    if (FormFile.fd != -1) _exit(4);
-    SaveFormRecord();
-  });
-  EXPECT_EQ(status, 0);
-  EXPECT_FALSE(fs::exists("Apply.frm"));
-}
-
-TEST_F(FormFileTest, FullDiskLeavesTheBytesThatWereWritten) {
-  int status = InChild([] {
-    // A file-size limit of 100 bytes stands for a disk that fills up during the write.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{100, 100};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    CreateFormFile();
-    StoreField(Field::kRoleName, "Coder");
-    SaveFormRecord();
-    if (FormFile.fd != -1) _exit(4);
-  });
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(fs::file_size("Apply.frm"), 100u) << "left as far as it got";
+// Each way a form cannot be stored, run in a child: the name keeps what it held (an empty file
+// made at the menu, or the earlier form), no temporary file is left, and the reason is given.
+TEST_F(FormFileTest, AFormThatCannotBeStoredLeavesTheNameAsItWasAndSaysWhy) {
+  const struct {
+    const char* name;
+    const char* earlier;  // the Apply.frm before the run; nullptr: none
+    bool read_only_dir, read_only_file, size_limit;
+    const char* reason;
+    const char* left;     // Apply.frm afterwards; nullptr: none
+  } cases[] = {
+      {"read-only directory", nullptr, true, false, false, "Permission denied", nullptr},
+      {"read-only directory, earlier form", "earlier form", true, false, false, "Permission denied", "earlier form"},
+      {"older form the user may not write", "earlier form", false, true, false, "Permission denied", "earlier form"},
+      {"file-size limit", nullptr, false, false, true, "File too large", ""},
+      {"file-size limit, earlier form", "earlier form", false, false, true, "File too large", "earlier form"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.earlier) {
+      std::ofstream("Apply.frm") << c.earlier;
+    }
+    if (c.read_only_file) fs::permissions("Apply.frm", fs::perms::owner_read | fs::perms::others_read);
+    if (c.read_only_dir)
+      fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    int status = InChild([&] {
+      // Root may write anywhere: the child drops to an ordinary user first.
+      if ((c.read_only_dir || c.read_only_file) && geteuid() == 0 && setuid(65534) != 0) _exit(3);
+      if (c.size_limit) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{100, 100};  // a disk that fills up during the write
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      CreateFormFile();
+      StoreField(Field::kRoleName, "Coder");
+      SaveFormRecord();
+      const char* reason = FormNotStoredReason();
+      if (reason == nullptr) _exit(4);
+      if (std::strcmp(reason, c.reason) != 0) _exit(5);
+    });
+    EXPECT_EQ(status, 0) << "3: no user to drop to, 4: nothing reported, 5: another reason";
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    if (c.left) {
+      EXPECT_EQ(Contents("Apply.frm"), c.left);
+      EXPECT_EQ(Names(), std::vector<std::string>{"Apply.frm"});
+    } else {
+      EXPECT_EQ(Names(), std::vector<std::string>{});
+    }
+    fs::remove("Apply.frm");
+  }
 }
 
 }  // namespace

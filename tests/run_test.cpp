@@ -94,13 +94,15 @@ class RunTest : public ::testing::Test {
   fs::path old_, dir_;
 };
 
-TEST_F(RunTest, EscInTheMenuLeavesAnEmptyFormAndTheDosScreen) {
+TEST_F(RunTest, EscInTheMenuKeepsTheEarlierFormAndLeavesTheDosScreen) {
   { std::ofstream("Apply.frm") << "an earlier form"; }
   int min_height = 16;
   m_.keys.on_frame = [&](const Machine& mm) { min_height = std::min(min_height, CellHeight(mm)); };
   m_.keys.Esc();
   EXPECT_EQ(Run(10), 0);
-  EXPECT_EQ(fs::file_size("Apply.frm"), 0u);
+  std::ifstream in("Apply.frm", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "an earlier form");
+  EXPECT_EQ(FormNotStoredReason(), nullptr) << "nothing to report after Esc";
   EXPECT_EQ(min_height, 16) << "no squash";
   EXPECT_EQ(g_machine.crtc.max_scan_line, 15);
   // The DOS screen is back, with the exit credit typed on the line under the old cursor.
@@ -317,28 +319,40 @@ uint64_t DigestOfRun(const std::function<void()>& prepare, int* exit_code) {
   return digest;
 }
 
-// The same in a child process, for a run under a limit or another user.
-uint64_t DigestInChild(const std::function<void()>& prepare, int* exit_code) {
+// The same in a child process, for a run under a limit or another user; `reason` is what the
+// run gave as the reason the form was not stored ("" when it was).
+uint64_t DigestInChild(const std::function<void()>& prepare, int* exit_code, std::string* reason) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   pid_t pid = fork();
   if (pid == 0) {
+    struct {
+      uint64_t digest, code;
+      char reason[128];
+    } out{};
     int code = 0;
-    uint64_t digest = DigestOfRun(prepare, &code);
-    uint64_t out[2] = {digest, static_cast<uint64_t>(code)};
-    if (write(fds[1], out, sizeof out) != sizeof out) _exit(1);
+    out.digest = DigestOfRun(prepare, &code);
+    out.code = static_cast<uint64_t>(code);
+    if (const char* r = FormNotStoredReason()) std::snprintf(out.reason, sizeof out.reason, "%s", r);
+    if (write(fds[1], &out, sizeof out) != sizeof out) _exit(1);
     _exit(0);
   }
   close(fds[1]);
-  uint64_t in[2] = {0, 999};
-  EXPECT_EQ(read(fds[0], in, sizeof in), static_cast<ssize_t>(sizeof in));
+  struct {
+    uint64_t digest, code;
+    char reason[128];
+  } in{0, 999, {}};
+  EXPECT_EQ(read(fds[0], &in, sizeof in), static_cast<ssize_t>(sizeof in));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  *exit_code = static_cast<int>(in[1]);
-  return in[0];
+  *exit_code = static_cast<int>(in.code);
+  *reason = std::string(in.reason, strnlen(in.reason, sizeof in.reason));
+  return in.digest;
 }
 
+// The run looks the same whether or not the form can be stored; afterwards the run tells why
+// it was not (main prints it and ends with exit status 1), and Apply.frm holds what it held.
 TEST_F(RunTest, AFormFileThatCannotBeWrittenChangesNothingElse) {
   PinClockSeedForTests(4242);
   int normal_code = -9;
@@ -351,40 +365,54 @@ TEST_F(RunTest, AFormFileThatCannotBeWrittenChangesNothingElse) {
     const char* name;
     bool in_child;
     std::function<void()> prepare;
+    const char* reason;  // "" when the form is stored
     std::function<void()> check;
   } cases[] = {
-      {"a directory named Apply.frm", false, [] { fs::create_directory("Apply.frm"); },
+      {"a directory named Apply.frm", false, [] { fs::create_directory("Apply.frm"); }, "Is a directory",
        [] { EXPECT_TRUE(fs::is_directory("Apply.frm")); }},
       {"a link named Apply.frm", false,
        [] {
          std::ofstream("other") << "kept";
          fs::create_symlink("other", "Apply.frm");
        },
-       [] { EXPECT_EQ(fs::file_size("other"), 4u); }},
+       "",
+       [] {
+         EXPECT_EQ(fs::file_size("other"), 4u);
+         EXPECT_EQ(fs::file_size("Apply.frm"), 418u) << "the link replaced by the form";
+       }},
       {"a read-only directory", true,
        [] {
          fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                   fs::perms::others_exec);
          if (geteuid() == 0 && setuid(65534) != 0) _exit(3);  // root writes anywhere
        },
-       [] { EXPECT_FALSE(fs::exists("Apply.frm")); }},
+       "Permission denied", [] { EXPECT_FALSE(fs::exists("Apply.frm")); }},
       {"a disk that fills up after 100 bytes", true,
        [] {
          signal(SIGXFSZ, SIG_IGN);
          rlimit limit{100, 100};
          setrlimit(RLIMIT_FSIZE, &limit);
        },
-       [] { EXPECT_EQ(fs::file_size("Apply.frm"), 100u); }},
+       "File too large", [] { EXPECT_EQ(fs::file_size("Apply.frm"), 0u) << "the empty file made at the menu"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int code = -9;
-    uint64_t digest = c.in_child ? DigestInChild(c.prepare, &code) : DigestOfRun(c.prepare, &code);
+    std::string reason;
+    uint64_t digest;
+    if (c.in_child) {
+      digest = DigestInChild(c.prepare, &code, &reason);
+    } else {
+      digest = DigestOfRun(c.prepare, &code);
+      reason = FormNotStoredReason() ? FormNotStoredReason() : "";
+    }
     EXPECT_EQ(code, 0);
     EXPECT_EQ(digest, normal) << "the run looked different";
+    EXPECT_EQ(reason, c.reason);
     c.check();
     fs::permissions(".", fs::perms::owner_all, fs::perm_options::add);
     for (const char* f : {"Apply.frm", "other"}) fs::remove_all(f);
+    EXPECT_TRUE(fs::is_empty(".")) << "no temporary file left";
   }
   PinClockSeedForTests(0);
 }
