@@ -90,6 +90,10 @@ void WaitForKeystroke() {
   }
 }
 
+void FlushHostInput() {
+  if (g_frontend != nullptr) g_frontend->FlushInput();
+}
+
 uint64_t WallMicros() {
   if (g_kind == ClockKind::kVirtual) return g_machine.now_micros;
   return MonotonicMicros();

@@ -23,6 +23,10 @@ class Frontend {
   // PressCtrlBreak), waiting up to timeout_micros for some (kWaitForever: until input comes).
   // It may return early, with or without input. A real frontend sleeps here.
   virtual void TakeInput(int64_t timeout_micros) = 0;
+  // Throws away the keys that have arrived and are not yet in the machine's keyboard: bytes
+  // waiting in the terminal, half-read sequences, the window's queued key events. The keyboard
+  // flush calls it, so that it empties everything typed before it. A break stays a break.
+  virtual void FlushInput() {}
   // Puts the host back as it was before the frontend took it (terminal modes, screen, window).
   // Called once, on every way out, after the program has ended.
   virtual void Close() {}
@@ -40,6 +44,8 @@ ClockKind HostClockKind();
 void AdvanceClock(uint64_t micros);
 // Waits until the keyboard holds a keystroke or the break flag is set; machine time follows.
 void WaitForKeystroke();
+// Has the frontend throw away the keys it holds (see Frontend::FlushInput).
+void FlushHostInput();
 // Monotonic wall clock in microseconds (the virtual clock's is machine time itself).
 uint64_t WallMicros();
 // The system's monotonic clock in microseconds, whatever the machine's clock: what frontends

@@ -142,6 +142,8 @@ void BiosGetCursorPosition(uint8_t* row, uint8_t* col) {
 }
 
 void DosFlushKeyboard() {
+  // Keys still on their way in were typed before the flush too.
+  FlushHostInput();
   // The pending scan code belongs to the console, not to the queue, and survives.
   g_machine.keyboard.head = 0;
   g_machine.keyboard.count = 0;

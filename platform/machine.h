@@ -111,7 +111,8 @@ uint8_t PortIn(uint16_t port);
 void BiosSetCursorShape(uint8_t start, uint8_t end);  // video service 01h
 void BiosSetCursorPosition(uint8_t row, uint8_t col);  // video service 02h, page 0, 0-based
 void BiosGetCursorPosition(uint8_t* row, uint8_t* col);  // video service 03h, page 0
-void DosFlushKeyboard();  // service 0Ch, sub-function 00h: discards queued keystrokes
+void DosFlushKeyboard();  // service 0Ch, sub-function 00h: discards queued keystrokes, also those
+                          // the frontend holds on their way in
 
 // Keyboard handler side: what a frontend calls when a key arrives.
 void QueueKeystroke(uint8_t ch, uint8_t scan);  // dropped when the queue is full, as the BIOS does

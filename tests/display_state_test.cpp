@@ -90,4 +90,15 @@ TEST(DisplayState, FlushDiscardsQueuedKeysAtOnce) {
   EXPECT_EQ(g_machine.keyboard.count, 0);
 }
 
+// A key typed before the flush but not yet handed to the keyboard (it came between two
+// frames) is thrown away as well; one typed after it is not.
+TEST(DisplayState, FlushDiscardsKeysStillOnTheirWayIn) {
+  TestMachine m;
+  m.keys.KeyAt(100, 'a').KeyAt(300, 'b');
+  AdvanceClock(200);
+  FlushKeyboard();
+  EXPECT_EQ(m.keys.KeysLeft(), 1u);
+  EXPECT_EQ(ReadKeyCode(), 'b');
+}
+
 }  // namespace

@@ -328,6 +328,170 @@ def run_suspend(app, cols, rows, lines_before):
     return cols, rows, case
 
 
+def cpu_seconds(pid):
+    """User and system time the process has used so far, all its threads."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def run_typed_ahead(app):
+    """Keys typed while the title shows are thrown away at the menu, those still waiting in the
+    terminal too, and a key waiting in the queue does not make the program spin."""
+    def case(t):
+        t.type("A=%s; clear; stty -g>b;$A;echo $?>x;stty -g>a" % app)
+        t.keys("Enter")
+        end = time.time() + 20
+        while t.display("#{alternate_on}") != "1" and time.time() < end:
+            time.sleep(0.05)
+        pid = program_pid(t)
+        cpu, wall = cpu_seconds(pid), time.time()
+        t.keys("Enter")
+        t.keys("Enter")
+        t.wait_for(menu_shown, "the role menu")
+        busy = (cpu_seconds(pid) - cpu) / (time.time() - wall)
+        check(busy < 0.5, "the title with keys queued keeps a core busy: %.0f %% of a core" % (busy * 100))
+        time.sleep(1.5)
+        check(menu_shown("\n".join(t.screen())), "the menu still waits for a choice, got:\n%s"
+              % "\n".join(t.screen()))
+        t.keys("Escape")
+        code = wait_exit(t)
+        check(code == 0, "exit code 0 after Esc, got %d" % code)
+        check_modes_restored(t)
+    return 80, 25, case
+
+
+def run_library_stderr(app, diagnostics):
+    """A library writing to standard error (ALSA, told to open a sound device that does not
+    exist) writes nothing over the screen; with APPLYFORM_DIAGNOSTICS its lines come after the
+    terminal is restored."""
+    def case(t):
+        env = "env SDL_AUDIODRIVER=alsa AUDIODEV=applyform-no-such-device"
+        if diagnostics:
+            env += " APPLYFORM_DIAGNOSTICS=1"
+        # Everything written to the terminal, to see lines that a later frame drew over.
+        stream = os.path.join(t.workdir, "stream")
+        t.cmd("pipe-pane", "-t", "0", "-o", "cat > %s" % stream)
+        before, cursor = start_program(t, "'%s %s'" % (env, app), 5)
+        t.keys("Escape")
+        code = wait_exit(t)
+        check(code == 0, "exit code 0 after Esc, got %d" % code)
+        check_modes_restored(t)
+        t.cmd("pipe-pane", "-t", "0")
+        with open(stream, "rb") as f:
+            written = f.read()
+        leave = written.rfind(b"\x1b[?1049l")
+        check(leave > 0, "the alternate screen left")
+        check(b"ALSA" not in written[:leave], "no library line while the program owns the terminal")
+        after = t.screen()
+        credit = [i for i, line in enumerate(after) if line.startswith("Apply Form by")]
+        check(len(credit) == 1, "the exit credit on the screen:\n%s" % "\n".join(after))
+        kept = [line for line in after[credit[0] + 1:] if "ALSA lib" in line]
+        if diagnostics:
+            check(kept and "applyform-no-such-device" in kept[-1], "the library's lines after the credit:\n%s"
+                  % "\n".join(after))
+        else:
+            check_screen_after(t, before, cursor, True, 0)
+            check(not any("ALSA" in line for line in after), "no library lines at all")
+    return 80, 25, case
+
+
+def run_ending_signal(app, signame):
+    """A signal that ends the process (not a break) puts the terminal back, and the process
+    ends as that signal ends it."""
+    import signal as signals
+    sig = signals.SIGRTMIN + 2 if signame == "RTMIN+2" else getattr(signals, "SIG" + signame)
+
+    def case(t):
+        start_program(t, app, 5)
+        os.kill(program_pid(t), sig)
+        code = wait_exit(t)
+        check(code == 128 + sig, "ended by SIG%s (exit status %d), got %d" % (signame, 128 + sig, code))
+        check_modes_restored(t)
+    return 80, 25, case
+
+
+def run_no_room_for_the_form(app):
+    """Under a file-size limit of 0 the run goes on to its end; the form that was not stored
+    is said after the credit, with exit status 1, and Apply.frm is left empty."""
+    def case(t):
+        wrapper = os.path.join(t.workdir, "limited")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nulimit -f 0\nexec %s\n" % app)
+        os.chmod(wrapper, 0o755)
+        start_program(t, wrapper, 5)
+        t.keys("Enter")
+        for _ in range(200):
+            screen = t.wait_stable()
+            if t.display("#{alternate_on}") != "1":
+                break
+            t.keys("Enter")
+            if "Peace Dude." in "\n".join(screen):
+                break
+        code = wait_exit(t)
+        check(code == 1, "exit status 1 when the form was not stored, got %d" % code)
+        check_modes_restored(t)
+        after = t.screen()
+        credit = [i for i, line in enumerate(after) if line.startswith("Apply Form by")]
+        check(len(credit) == 1, "the exit credit on the screen:\n%s" % "\n".join(after))
+        check(after[credit[0] + 1] == "applyform: Apply.frm was not stored: File too large",
+              "the reason on the line after the credit, got %r" % after[credit[0] + 1])
+        check(os.path.getsize(os.path.join(t.workdir, "Apply.frm")) == 0, "Apply.frm left empty")
+    return 80, 25, case
+
+
+def run_paste_with_controls(app, reader):
+    """A paste holding Ctrl-C and Ctrl-Z is text: the run neither ends nor stops, and the
+    control characters are dropped from the answer."""
+    def case(t):
+        start_program(t, app, 3)
+        t.keys("Enter")  # Coder
+        t.wait_stable()
+        t.cmd("set-buffer", "Jo\x03 Sm\x1aith\x1c")
+        t.cmd("paste-buffer", "-p", "-t", "0")
+        time.sleep(1.0)
+        check(t.display("#{alternate_on}") == "1", "still running after the paste")
+        check(not os.path.exists(os.path.join(t.workdir, "x")), "the program did not end or stop")
+        for _ in range(200):
+            screen = t.wait_stable()
+            if t.display("#{alternate_on}") != "1":
+                break
+            t.keys("Enter")
+            if "Peace Dude." in "\n".join(screen):
+                break
+        code = wait_exit(t)
+        check(code == 0, "exit code 0, got %d" % code)
+        p = subprocess.run([reader, "--json", os.path.join(t.workdir, "Apply.frm")], capture_output=True, text=True)
+        check(p.returncode == 0, "applyread reads the form: %s" % p.stderr)
+        got = json.loads(p.stdout).get("FirstName")
+        check(got == "Jo Smith", "the pasted name without its control characters, got %r" % got)
+    return 80, 25, case
+
+
+def run_stopped_then_killed(app):
+    """Ctrl-Z, then the shell's kill %1 (SIGTERM and SIGCONT): the job ends as a break does,
+    without stopping again on the terminal it no longer owns."""
+    def case(t):
+        start_program(t, app, 5)
+        t.keys("C-z")
+        t.wait_for(lambda s: "Stopped" in s, "the shell's note of the stopped job")
+        t.wait_for(lambda s: s.rstrip().endswith(PROMPT.strip()), "the prompt while stopped")
+        for name in ("x", "a"):
+            os.remove(os.path.join(t.workdir, name))
+        # bash reports the job's end (or its stopping again) at the next jobs.
+        t.type("kill %1; sleep 1; jobs -l > j; echo 1 >x; stty -g>a")
+        t.keys("Enter")
+        wait_exit(t, timeout=20)
+        with open(os.path.join(t.workdir, "j")) as f:
+            jobs = f.read()
+        # bash notes the end on the terminal when it sees it, or in the jobs list.
+        screen = "\n".join(t.screen())
+        ended = "Exit 255" in jobs or (jobs.strip() == "" and "Exit 255" in screen)
+        check(ended, "the job ended with exit status 255; jobs says %r, screen:\n%s" % (jobs, screen))
+        check_modes_restored(t)
+    return 80, 25, case
+
+
 def run_small_then_resize(app):
     """A terminal below 80 x 25 shows a notice instead of the screen until it is made larger."""
     def case(t):
@@ -449,6 +613,17 @@ def main():
         "small-then-resize": lambda: run_small_then_resize(app),
         "form-typed-coder": lambda: run_form_typed(app, reader, "coder"),
         "form-typed-distro": lambda: run_form_typed(app, reader, "distro"),
+        "typed-ahead": lambda: run_typed_ahead(app),
+        "stderr-kept": lambda: run_library_stderr(app, False),
+        "stderr-diagnostics": lambda: run_library_stderr(app, True),
+        "signal-usr1": lambda: run_ending_signal(app, "USR1"),
+        "signal-alrm": lambda: run_ending_signal(app, "ALRM"),
+        "signal-xcpu": lambda: run_ending_signal(app, "XCPU"),
+        "signal-pwr": lambda: run_ending_signal(app, "PWR"),
+        "signal-rtmin2": lambda: run_ending_signal(app, "RTMIN+2"),
+        "no-room-for-the-form": lambda: run_no_room_for_the_form(app),
+        "paste-with-controls": lambda: run_paste_with_controls(app, reader),
+        "stopped-then-killed": lambda: run_stopped_then_killed(app),
     }
     plain = {
         "not-a-terminal": lambda: run_not_a_terminal(app),

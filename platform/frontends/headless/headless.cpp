@@ -50,6 +50,15 @@ void HeadlessFrontend::TypeNext() {
     QueueKeystroke(s.ch, s.scan);
 }
 
+void HeadlessFrontend::FlushInput() {
+  while (!script_.empty() && script_.front().timed && script_.front().at_micros <= g_machine.now_micros) {
+    if (script_.front().ctrl_break)
+      TypeNext();
+    else
+      script_.pop_front();
+  }
+}
+
 void HeadlessFrontend::TakeInput(int64_t timeout_micros) {
   // Timed keys whose moment has come arrive first, in script order.
   while (!script_.empty() && script_.front().timed && script_.front().at_micros <= g_machine.now_micros) TypeNext();

@@ -42,6 +42,8 @@ class HeadlessFrontend : public Frontend {
 
   void DrawFrame(const Machine& m) override;
   void TakeInput(int64_t timeout_micros) override;
+  // Timed keys whose moment has passed are thrown away (a timed Ctrl-Break still breaks).
+  void FlushInput() override;
 
  private:
   struct Scripted {

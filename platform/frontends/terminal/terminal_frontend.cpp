@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,8 +27,56 @@
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Signals: handlers only set flags and wake the input wait through a pipe; fatal signals put the
-// terminal back with async-signal-safe calls and die by the default action.
+// Standard error: while the program owns the terminal, what anything writes there (a sound
+// library that finds no device, say) goes into a file in memory instead of over the screen.
+// With APPLYFORM_DIAGNOSTICS set, it is written out once the terminal is restored.
+
+int g_saved_stderr = -1;  // the real standard error while it is kept off the terminal
+int g_kept_stderr = -1;   // what was written to standard error meanwhile
+bool g_show_diagnostics = false;
+
+bool DiagnosticsAsked() {
+  const char* v = std::getenv("APPLYFORM_DIAGNOSTICS");
+  return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+
+void KeepStderrOffTerminal() {
+  if (g_saved_stderr >= 0 || !isatty(STDERR_FILENO)) return;
+  g_show_diagnostics = DiagnosticsAsked();
+  int kept = memfd_create("applyform-stderr", MFD_CLOEXEC);
+  if (kept < 0) kept = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (kept < 0) return;
+  int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0 || dup2(kept, STDERR_FILENO) < 0) {
+    if (saved >= 0) close(saved);
+    close(kept);
+    return;
+  }
+  g_saved_stderr = saved;
+  g_kept_stderr = kept;
+}
+
+// Puts standard error back, and writes out what was kept when diagnostics were asked for.
+// Async-signal-safe: a fatal signal's handler calls it too.
+void RestoreStderr() {
+  if (g_saved_stderr < 0) return;
+  dup2(g_saved_stderr, STDERR_FILENO);
+  close(g_saved_stderr);
+  g_saved_stderr = -1;
+  if (g_show_diagnostics && lseek(g_kept_stderr, 0, SEEK_SET) == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(g_kept_stderr, buf, sizeof buf)) > 0)
+      if (write(STDERR_FILENO, buf, static_cast<size_t>(n)) != n) break;
+  }
+  close(g_kept_stderr);
+  g_kept_stderr = -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals: handlers only set flags and wake the input wait through a pipe; every other signal
+// that would end the process puts the terminal back with async-signal-safe calls, on a stack of
+// its own (so that a stack overflow is caught too), and then ends it as that signal does.
 
 volatile sig_atomic_t g_break_signals = 0;  // SIGINT, SIGTERM, SIGHUP seen
 volatile sig_atomic_t g_resized = 0;        // SIGWINCH
@@ -46,8 +95,15 @@ volatile sig_atomic_t g_restore_which = 0;
 volatile sig_atomic_t g_terminal_taken = 0;
 
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGSYS, SIGTRAP};
+// Every catchable signal whose default action ends the process, but the break signals and
+// SIGPIPE and SIGXFSZ (ignored, so that the write that raised them fails instead); the
+// real-time signals are added when the handlers are installed.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE,  SIGILL,    SIGQUIT,   SIGSYS,
+                                 SIGTRAP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,   SIGXCPU,
+                                 SIGIO,   SIGPWR,  SIGSTKFLT};
 struct sigaction g_old_actions[NSIG];
+bool g_fatal_installed[NSIG];
+alignas(16) char g_signal_stack[64 * 1024];
 
 void Wake() {
   if (g_wake_pipe[1] < 0) return;
@@ -77,6 +133,9 @@ void OnFatalSignal(int sig) {
     (void)r;
     tcsetattr(g_tty_in, TCSANOW, &g_saved_termios);
   }
+  RestoreStderr();
+  // The handler was reset on entry and the signal is not blocked in it: raised again, it ends
+  // the process with its default action, a core dump included.
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -94,20 +153,38 @@ void InstallHandler(int sig, void (*handler)(int), bool keep_old) {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = handler == OnFatalSignal ? SA_RESETHAND | SA_NODEFER : SA_RESTART;
+  sa.sa_flags = SA_ONSTACK | (handler == OnFatalSignal ? SA_RESETHAND | SA_NODEFER : SA_RESTART);
   sigaction(sig, &sa, keep_old ? &g_old_actions[sig] : nullptr);
 }
 
+void InstallFatalHandler(int sig) {
+  struct sigaction old;
+  // A signal ignored by whoever started the program (nohup, a shell) stays ignored.
+  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  InstallHandler(sig, OnFatalSignal, true);
+  g_fatal_installed[sig] = true;
+}
+
 void InstallHandlers() {
+  stack_t ss;
+  std::memset(&ss, 0, sizeof ss);
+  ss.ss_sp = g_signal_stack;
+  ss.ss_size = sizeof g_signal_stack;
+  sigaltstack(&ss, nullptr);
   for (int sig : kBreakSignals) InstallHandler(sig, OnFlagSignal, true);
   for (int sig : {SIGWINCH, SIGTSTP, SIGCONT}) InstallHandler(sig, OnFlagSignal, true);
-  for (int sig : kFatalSignals) InstallHandler(sig, OnFatalSignal, true);
+  for (int sig : kFatalSignals) InstallFatalHandler(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) InstallFatalHandler(sig);
 }
 
 void RemoveHandlers() {
   for (int sig : kBreakSignals) sigaction(sig, &g_old_actions[sig], nullptr);
   for (int sig : {SIGWINCH, SIGTSTP, SIGCONT}) sigaction(sig, &g_old_actions[sig], nullptr);
-  for (int sig : kFatalSignals) sigaction(sig, &g_old_actions[sig], nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!g_fatal_installed[sig]) continue;
+    sigaction(sig, &g_old_actions[sig], nullptr);
+    g_fatal_installed[sig] = false;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -132,19 +209,18 @@ void WriteAll(const char* data, size_t len) {
 
 void WriteAll(const std::string& s) { WriteAll(s.data(), s.size()); }
 
-// Raw input with the signal keys kept: Ctrl-C and Ctrl-Z reach us as SIGINT and SIGTSTP,
-// whatever state the input decoder is in. Ctrl-\ is an ordinary key here, not a core dump.
+// Raw input without the tty's signal keys: Ctrl-C and Ctrl-Z come in as bytes, so that the
+// decoder tells a typed one (a break, a stop) from one inside a paste (text, dropped).
+// Ctrl-\ is an ordinary key here, not a core dump.
 termios RawMode(const termios& t) {
   termios raw = t;
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-  raw.c_lflag |= ISIG;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN | ISIG);
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
   return raw;
 }
 
@@ -166,7 +242,7 @@ constexpr int kKeyboardReportWaitMs = 300;
 // is known at once instead of after the lone-Esc wait; pop it before the alternate screen goes
 // (each screen keeps its own stack of flags).
 constexpr const char* kKittyPush = "\x1b[>1u";
-// Ctrl-Z as the kitty protocol reports it: the tty no longer makes it a SIGTSTP.
+// Ctrl-Z as a byte (the tty makes no SIGTSTP of it) or as the kitty protocol reports it.
 constexpr uint8_t kCtrlZ = 26;
 
 // What ends the terminal's part in the run: colours, synchronized output, bracketed paste,
@@ -185,6 +261,7 @@ class TerminalFrontend : public Frontend {
   bool Open(std::string* error);
   void DrawFrame(const Machine& m) override;
   void TakeInput(int64_t timeout_micros) override;
+  void FlushInput() override;
   void Close() override;
 
  private:
@@ -194,6 +271,7 @@ class TerminalFrontend : public Frontend {
   void LeaveScreen();
   void Suspend();
   void Resume();
+  void Detach();
   void HandleSignals();
   void ReadInput(uint64_t now);
   void Deliver(const std::vector<KeyEvent>& events);
@@ -224,6 +302,9 @@ class TerminalFrontend : public Frontend {
   std::vector<Keystroke> early_keys_;  // typed before the machine was ready for them
   int early_breaks_ = 0;
   bool machine_ready_ = false;
+  bool flushing_ = false;      // keys read now were typed before a keyboard flush: dropped
+  bool detached_ = false;      // ended while stopped: the terminal, restored then, is left alone
+  uint64_t delivered_ = 0;     // keys and breaks handed to the machine so far
 };
 
 bool TerminalFrontend::Open(std::string* error) {
@@ -260,6 +341,7 @@ bool TerminalFrontend::Open(std::string* error) {
   depth_ = DetectColourDepth(env);
 
   InstallHandlers();
+  KeepStderrOffTerminal();
   raw_ = RawMode(g_saved_termios);
   tcsetattr(g_tty_in, TCSADRAIN, &raw_);
   g_terminal_taken = 1;
@@ -391,6 +473,7 @@ void TerminalFrontend::BeginDosScreen(const Machine& m) {
 
 void TerminalFrontend::Draw(const Machine& m) {
   frame_pending_ = false;
+  if (detached_) return;
   last_frame_micros_ = MonotonicMicros();
   if (m.dos_screen_restored && !dos_screen_) BeginDosScreen(m);
   out_.clear();
@@ -429,16 +512,19 @@ void TerminalFrontend::Deliver(const std::vector<KeyEvent>& events) {
     switch (e.kind) {
       case KeyEventKind::kKeystroke:
         if (e.ch == kCtrlZ && e.scan == 0) {
-          // Only the kitty protocol lets Ctrl-Z through as a key; it suspends as the tty would.
+          // Ctrl-Z typed (the decoder drops it inside a paste) suspends as the tty would.
           g_stop_asked = 1;
           break;
         }
+        if (flushing_) break;
+        ++delivered_;
         if (machine_ready_)
           QueueKeystroke(e.ch, e.scan);
         else
           early_keys_.push_back({e.ch, e.scan});
         break;
       case KeyEventKind::kCtrlBreak:
+        ++delivered_;
         if (machine_ready_)
           PressCtrlBreak();
         else
@@ -472,7 +558,19 @@ void TerminalFrontend::Suspend() {
   signal(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);  // stops here until continued
   InstallHandler(SIGTSTP, OnFlagSignal, false);
+  if (g_break_signals > 0) {
+    // Ended while stopped (the shell's kill sends SIGTERM, then SIGCONT): the run ends without
+    // touching the terminal again, which may belong to another job by now.
+    Detach();
+    return;
+  }
   Resume();
+}
+
+void TerminalFrontend::Detach() {
+  detached_ = true;
+  input_open_ = false;
+  g_continued = 0;
 }
 
 // Back from a stop: the terminal is ours again and everything is drawn anew.
@@ -507,7 +605,7 @@ void TerminalFrontend::HandleSignals() {
     g_stop_asked = 0;
     Suspend();
   }
-  if (g_continued) {
+  if (g_continued && !detached_) {
     // Continued without our own stop (SIGSTOP from outside): the modes may have been changed.
     g_continued = 0;
     tcsetattr(g_tty_in, TCSADRAIN, &raw_);
@@ -526,6 +624,7 @@ void TerminalFrontend::HandleSignals() {
   }
   while (g_break_signals > 0 && machine_ready_) {
     g_break_signals = g_break_signals - 1;
+    ++delivered_;
     PressCtrlBreak();
   }
 }
@@ -539,13 +638,18 @@ void TerminalFrontend::TakeInput(int64_t timeout_micros) {
   // Waiting for a key, the program stands still: what it drew since the last frame boundary
   // is shown now (nothing is written when nothing changed), as no boundary comes until a key.
   if (timeout_micros == kWaitForever) frame_pending_ = true;
+  // A timed wait ends early only for input that arrives during it: keys already queued (typed
+  // ahead, waiting for the program to read them) must not turn the wait into a spin.
+  const uint64_t delivered_before = delivered_;
   uint64_t start = MonotonicMicros();
   uint64_t deadline = timeout_micros == kWaitForever ? UINT64_MAX : start + static_cast<uint64_t>(timeout_micros);
   for (;;) {
     HandleSignals();
     uint64_t now = MonotonicMicros();
     if (frame_pending_ && now - last_frame_micros_ >= kMinFrameMicros) Draw(g_machine);
-    if (g_machine.keyboard.count != 0 || g_machine.keyboard.break_flag) return;
+    if (timeout_micros == kWaitForever ? g_machine.keyboard.count != 0 || g_machine.keyboard.break_flag
+                                       : delivered_ != delivered_before)
+      return;
     uint64_t wake = deadline;
     if (frame_pending_) wake = std::min(wake, last_frame_micros_ + kMinFrameMicros);
     uint64_t key_deadline = KeyDecoderDeadline(decoder_);
@@ -574,10 +678,31 @@ void TerminalFrontend::TakeInput(int64_t timeout_micros) {
   }
 }
 
+// Everything the terminal holds now was typed before the flush: read and dropped, with the
+// sequences the decoder has half read. Breaks, a stop asked for and the terminal's answers
+// are still acted on; a paste under way stays a paste.
+void TerminalFrontend::FlushInput() {
+  if (closed_) return;
+  early_keys_.clear();
+  flushing_ = true;
+  // Bounded, so that a terminal that never stops sending cannot hold the program here.
+  for (int reads = 0; input_open_ && reads < 64; ++reads) {
+    pollfd p = {g_tty_in, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+    ReadInput(MonotonicMicros());
+  }
+  flushing_ = false;
+  bool in_paste = decoder_.in_paste;
+  uint64_t last = decoder_.last_micros;
+  ResetKeyDecoder(&decoder_);
+  decoder_.in_paste = in_paste;
+  decoder_.last_micros = last;
+}
+
 void TerminalFrontend::Close() {
   if (closed_) return;
   HandleSignals();
-  if (g_machine.dos_screen_restored || dos_screen_) {
+  if (!detached_ && (g_machine.dos_screen_restored || dos_screen_)) {
     // The last of what the program wrote on the user's screen, then the prompt on a fresh line.
     Draw(g_machine);
     out_ = "\x1b[?2026h\x1b[0m";
@@ -587,9 +712,12 @@ void TerminalFrontend::Close() {
     if (col != 0) out_ += "\r\n";
     WriteAll(out_);
   }
-  LeaveScreen();
-  tcsetattr(g_tty_in, TCSADRAIN, &g_saved_termios);
+  if (!detached_) {
+    LeaveScreen();
+    tcsetattr(g_tty_in, TCSADRAIN, &g_saved_termios);
+  }
   g_terminal_taken = 0;
+  RestoreStderr();
   RemoveHandlers();
   for (int& fd : g_wake_pipe) {
     close(fd);

@@ -268,6 +268,14 @@ void WindowFrontend::TakeInput(int64_t timeout_micros) {
   while (SDL_PollEvent(&e)) HandleEvent(e);
 }
 
+void WindowFrontend::FlushInput() {
+  if (window_ == nullptr) return;
+  flushing_ = true;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) HandleEvent(e);
+  flushing_ = false;
+}
+
 void WindowFrontend::HandleEvent(const SDL_Event& e) {
   switch (e.type) {
     case SDL_QUIT:
@@ -288,13 +296,14 @@ void WindowFrontend::HandleEvent(const SDL_Event& e) {
       break;
     case SDL_TEXTINPUT:
       if (SDL_GetModState() & KMOD_ALT) break;  // Alt with a letter is no character on the PC
+      if (flushing_) break;
       for (char c : TextToCp437(e.text.text)) QueueKeystroke(static_cast<uint8_t>(c), 0);
       break;
     case SDL_KEYDOWN: {
       WindowKey k = MapWindowKey(e.key.keysym.sym, e.key.keysym.mod);
       switch (k.kind) {
         case WindowKey::kKeystroke:
-          QueueKeystroke(k.ch, k.scan);  // held keys repeat, as the PC's typematic does
+          if (!flushing_) QueueKeystroke(k.ch, k.scan);  // held keys repeat, as the PC's typematic does
           hold_ended_ = true;
           break;
         case WindowKey::kBreak:

@@ -39,6 +39,8 @@ class WindowFrontend final : public Frontend {
 
   void DrawFrame(const Machine& m) override;
   void TakeInput(int64_t timeout_micros) override;
+  // The key and text events queued so far are dropped; a close or a break is still taken.
+  void FlushInput() override;
   // Shows the exit credit until a key is pressed or a few seconds have passed, when the run
   // ended by putting the DOS screen back; then closes the window.
   void Close() override;
@@ -79,5 +81,6 @@ class WindowFrontend final : public Frontend {
   uint64_t last_frame_wall_ = 0;  // and the wall clock then
   bool user_closed_ = false;      // the window was closed: the run takes the break path
   bool hold_ended_ = false;       // a key or a click ends Close's wait
+  bool flushing_ = false;         // events handled now were typed before a keyboard flush
   uint64_t frames_offered_ = 0, frames_presented_ = 0;
 };

@@ -91,6 +91,24 @@ TEST_F(WindowFrontendTest, CtrlCIsCtrlBreak) {
   EXPECT_TRUE(g_machine.keyboard.break_flag);
 }
 
+// The keyboard flush empties the window's queued key events too; a break typed before it
+// stays a break, and keys after it are taken.
+TEST_F(WindowFrontendTest, KeyboardFlushDropsTheKeysTheWindowHolds) {
+  StartHost(window.get(), ClockKind::kVirtual);
+  PushKey(SDLK_RETURN);
+  PushText("x");
+  PushKey(SDLK_c, KMOD_LCTRL);
+  DosFlushKeyboard();
+  PushKey(SDLK_DOWN);
+  window->TakeInput(0);
+  StartHost(&tm.keys, ClockKind::kVirtual);
+  std::vector<Keystroke> keys = Queued();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].ch, 0);
+  EXPECT_EQ(keys[0].scan, 80);
+  EXPECT_TRUE(g_machine.keyboard.break_flag);
+}
+
 TEST_F(WindowFrontendTest, OnlyChangedFramesArePresented) {
   g_machine.cursor.start = kCursorOffBit;
   window->DrawFrame(g_machine);
