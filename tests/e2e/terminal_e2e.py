@@ -185,17 +185,23 @@ def run_menu_esc(app, cols, rows, lines_before):
     return cols, rows, case
 
 
+def enter_to_the_end(t):
+    """Presses Enter whenever the screen settles (an answer, a list's choice, or the key the
+    closing waits for) until the program has left the alternate screen or waits at the end."""
+    for _ in range(200):
+        screen = t.wait_stable()
+        if t.display("#{alternate_on}") != "1":
+            break
+        t.keys("Enter")
+        if "Peace Dude." in "\n".join(screen):
+            break
+
+
 def run_form_enter(app, cols, rows, lines_before):
     def case(t):
         before, cursor = start_program(t, app, lines_before)
         t.keys("Enter")  # the first role
-        for _ in range(200):
-            screen = t.wait_stable()
-            if t.display("#{alternate_on}") != "1":
-                break
-            t.keys("Enter")  # an answer, a list's choice, or the key the closing waits for
-            if "Peace Dude." in "\n".join(screen):
-                break
+        enter_to_the_end(t)
         code = wait_exit(t)
         check(code == 0, "exit code 0 at the end of the form, got %d" % code)
         scrolled = max(0, cursor[1] + 3 - (rows - 1))
@@ -421,13 +427,7 @@ def run_no_room_for_the_form(app):
         os.chmod(wrapper, 0o755)
         start_program(t, wrapper, 5)
         t.keys("Enter")
-        for _ in range(200):
-            screen = t.wait_stable()
-            if t.display("#{alternate_on}") != "1":
-                break
-            t.keys("Enter")
-            if "Peace Dude." in "\n".join(screen):
-                break
+        enter_to_the_end(t)
         code = wait_exit(t)
         check(code == 1, "exit status 1 when the form was not stored, got %d" % code)
         check_modes_restored(t)
@@ -452,13 +452,7 @@ def run_paste_with_controls(app, reader):
         time.sleep(1.0)
         check(t.display("#{alternate_on}") == "1", "still running after the paste")
         check(not os.path.exists(os.path.join(t.workdir, "x")), "the program did not end or stop")
-        for _ in range(200):
-            screen = t.wait_stable()
-            if t.display("#{alternate_on}") != "1":
-                break
-            t.keys("Enter")
-            if "Peace Dude." in "\n".join(screen):
-                break
+        enter_to_the_end(t)
         code = wait_exit(t)
         check(code == 0, "exit code 0, got %d" % code)
         p = subprocess.run([reader, "--json", os.path.join(t.workdir, "Apply.frm")], capture_output=True, text=True)
