@@ -146,13 +146,17 @@ def title():
         if ch == "I":
             flames(px, [(4 + a + 1.5, 4 + 3, 6, 1.7, 0.8)], top=0, seed=a, spark_rate=0.9)
     # The quill under the logo, its feather end burning.
-    roots = quill(px, 7, 73, 30, burn_from=56)
+    roots = quill(px, 7, 73, 30, burn_from=58)
+    # Tongues stand on the burning vane every few pixels, tallest in the middle of the fire,
+    # leaning back as the quill is drawn forward.
     tongues = []
-    for i, (x, y) in enumerate(roots[::3]):
-        grow = min(1, (x - 56) / 8)
-        h = int(6 + 9 * abs(math.sin(i * 1.3 + 0.4)) * (0.3 + 0.7 * grow))
-        tongues.append((x + 0.5, min(y + 3, 29), h, 1.6 + (i % 3) * 0.35, -2.5 - (i % 2)))
-    flames(px, tongues, top=21, seed=3)
+    span = 73 - 58
+    for i, x in enumerate(range(59, 73, 4)):
+        t = (x - 58) / span
+        h = int(5 + 6 * math.sin(math.pi * (0.2 + 0.75 * t)) + (i % 2) * 2)
+        top_y = min(y for (rx, y) in roots if rx == x)
+        tongues.append((x + 0.5, min(top_y + 2, 29), h, 1.4 + (i % 2) * 0.3, -2 - (i % 2)))
+    flames(px, tongues, top=20, seed=3, spark_rate=0.8)
     draw_pixels(cv, px, name="title")
     starfield(cv, 11, (2, 78, 1, 18), 20)
     rule(cv, 19, 3, 74, 58)
