@@ -267,12 +267,13 @@ def shear(mask, height, step):
 
 
 def letters(pixels, mask, x0, y0, ramp, level, outline=None, light=0.22, dark=0.18,
-            shadow=(2, 2), shadow_shade=None, from_side=True):
+            shadow=(2, 2), shadow_shade=None, from_side=True, glint=0.0):
     """Draws lettering from a mask at pixel (x0, y0): each pixel on `ramp` at level(x, y),
     lit from the upper left (edges facing up and left lighter by `light`, edges facing down
     and right darker by `dark`, a bevel; with from_side False only from above, which keeps
-    narrow stems one colour), an outline of one pixel in colour `outline` and a drop shadow
-    of the letters' shape offset by `shadow` pixels in dark grey shade."""
+    narrow stems one colour; corners facing up and left `glint` brighter still), an outline of
+    one pixel in colour `outline` and a drop shadow of the letters' shape offset by `shadow`
+    pixels in dark grey shade."""
     def inside(x, y):
         return (x, y) in mask
     if shadow:
@@ -289,7 +290,9 @@ def letters(pixels, mask, x0, y0, ramp, level, outline=None, light=0.22, dark=0.
                         ring.add((x + dx, y + dy))
     for (x, y) in mask:
         v = level(x, y)
-        if not inside(x, y - 1) or (from_side and not inside(x - 1, y)):
+        if not inside(x, y - 1) and not inside(x - 1, y) and glint:
+            v += glint  # the corner facing the light catches it most
+        elif not inside(x, y - 1) or (from_side and not inside(x - 1, y)):
             v += light
         elif not inside(x, y + 1) or (from_side and not inside(x + 1, y)):
             v -= dark
@@ -302,7 +305,7 @@ def letters(pixels, mask, x0, y0, ramp, level, outline=None, light=0.22, dark=0.
 
 # --- Fire and stars ---------------------------------------------------------------------------
 
-def fire_letters(px, word, font, x0, y0, bands, gap=1, light=1, dark=1, from_side=True):
+def fire_letters(px, word, font, x0, y0, bands, gap=1, light=1, dark=1, from_side=True, glint=0):
     """Fire lettering: `bands` gives each pixel row of the letters its step on the fire ramp
     (solid colours, with shaded steps where one band meets the next), edges facing the light
     from the upper left `light` steps brighter and edges facing away `dark` steps darker, a
@@ -310,7 +313,8 @@ def fire_letters(px, word, font, x0, y0, bands, gap=1, light=1, dark=1, from_sid
     mask, width, spans = layout(word, font, gap=gap)
     n = len(FIRE.steps) - 1
     letters(px, mask, x0, y0, FIRE, lambda x, y: bands[min(y, len(bands) - 1)] / n,
-            outline=RED, light=light / n, dark=dark / n, shadow=(3, 3), from_side=from_side)
+            outline=RED, light=light / n, dark=dark / n, shadow=(3, 3), from_side=from_side,
+            glint=glint / n)
     return mask, width, spans
 
 
