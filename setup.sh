@@ -5,6 +5,7 @@
 #   ./setup.sh run [ARGS...]   build and start applyform (in this terminal)
 #   ./setup.sh test            build and run every test: unit, end to end, sanitizers, fuzzing
 #   ./setup.sh build           only install and build
+#   ./setup.sh web [serve]     build the browser edition into build-web/site (and serve it)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -17,10 +18,12 @@ PACKAGES=(
   tmux xvfb xauth xdotool imagemagick     # end-to-end tests in a terminal and a window
   clang libclang-rt-14-dev                # fuzz targets
 )
+# The browser edition and its tests in a real browser; npm brings the browser's driver.
+WEB_PACKAGES=(emscripten chromium nodejs dpkg-dev)
 
-install_missing() {
+install_missing() {  # install_missing PACKAGE...
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -32,6 +35,7 @@ install_missing() {
 }
 
 JOBS=$(nproc 2>/dev/null || echo 2)
+WEB_PORT=${APPLYFORM_WEB_PORT:-8000}
 
 build() {  # build DIR [cmake options...]
   local dir=$1; shift
@@ -58,13 +62,65 @@ run_tests() {
       "$script" "build-fuzz/$(basename "$(dirname "$(dirname "$script")")")-$(basename "$(dirname "$script")")" 20
     fi
   done
+  echo "== the browser edition in chromium"
+  build_web
+  web_tests
   echo "== all tests passed"
 }
 
-install_missing
+# Debian's emscripten finds its JavaScript modules (acorn) where Debian's node packages are; a
+# node from elsewhere is shown that folder too.
+emscripten_env() {
+  export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+}
+
+# The browser edition: the native build first (it makes the generated sources and applyread),
+# then AdPlug, libbinio and zlib from Debian's source packages (fetched once into the cache),
+# then the program compiled to WebAssembly into build-web/site.
+build_web() {
+  install_missing "${WEB_PACKAGES[@]}"
+  build build
+  emscripten_env
+  local cache="${XDG_CACHE_HOME:-$HOME/.cache}/applyform/debian-sources"
+  web/fetch_sources.sh "$cache" >/dev/null
+  emcmake cmake -S web -B build-web -DAPPLYFORM_NATIVE_BUILD="$PWD/build" \
+    -DAPPLYFORM_DEBIAN_SOURCES="$cache/src" >/dev/null
+  cmake --build build-web -j "$JOBS"
+}
+
+# The browser's driver (puppeteer-core), installed from npm into build-web/node once.
+web_driver() {
+  if ! command -v npm >/dev/null; then install_missing npm; fi
+  mkdir -p build-web/node
+  cp tests/web/package.json build-web/node/package.json
+  if [ ! -d build-web/node/node_modules/puppeteer-core ] ||
+     [ tests/web/package.json -nt build-web/node/node_modules/.installed ]; then
+    (cd build-web/node && npm install --no-audit --no-fund --loglevel=error >/dev/null)
+    touch build-web/node/node_modules/.installed
+  fi
+  export NODE_PATH="$PWD/build-web/node/node_modules${NODE_PATH:+:$NODE_PATH}"
+}
+
+web_tests() {
+  web_driver
+  node tests/web/page_test.js build-web/site build/reader/applyread build/tests/web/web_reference_screens
+}
+
+serve_web() {
+  echo "applyform: serving build-web/site on http://localhost:$WEB_PORT/ (Ctrl-C stops it)"
+  exec python3 -m http.server "$WEB_PORT" --bind 127.0.0.1 --directory build-web/site
+}
+
+install_missing "${PACKAGES[@]}"
 case "${1:-run}" in
   run) shift || true; build build; exec build/applyform "$@" ;;
   test) run_tests ;;
   build) build build ;;
-  *) echo "usage: ./setup.sh [run [ARGS...] | test | build]" >&2; exit 2 ;;
+  web)
+    build_web
+    if [ "${2:-}" = serve ]; then serve_web; fi
+    echo "The browser edition is in build-web/site/: copy that folder to any static web host, or"
+    echo "try it here with ./setup.sh web serve and open http://localhost:$WEB_PORT/"
+    ;;
+  *) echo "usage: ./setup.sh [run [ARGS...] | test | build | web [serve]]" >&2; exit 2 ;;
 esac

@@ -1,0 +1,248 @@
+// The browser edition in a real browser: Debian's chromium, headless, driven over the DevTools
+// protocol by puppeteer-core. Serves the built page from a local server and checks, as an
+// applicant would use it:
+//   - without #autostart the page waits for a gesture, and a key starts the run;
+//   - with #autostart the menu's canvas is the window renderer's menu, pixel for pixel;
+//   - a Coder's form typed by key events (and one answer pasted) is offered as Apply.frm, and
+//     applyread reads it back field by field; the same bytes are POSTed where configured;
+//   - the closing screen is the window renderer's, pixel for pixel; the run ends with the exit
+//     credit and a button that starts another run.
+//
+//   node page_test.js SITE_DIR APPLYREAD WEB_REFERENCE_SCREENS
+"use strict";
+
+const fs = require("fs");
+const http = require("http");
+const os = require("os");
+const path = require("path");
+const { execFileSync } = require("child_process");
+const puppeteer = require("puppeteer-core");
+
+const [siteDir, applyread, referenceTool] = process.argv.slice(2).map((p) => p && path.resolve(p));
+if (!referenceTool) {
+  console.error("usage: node page_test.js SITE_DIR APPLYREAD WEB_REFERENCE_SCREENS");
+  process.exit(2);
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "applyform-web-"));
+const refDir = path.join(work, "reference");
+const downloads = path.join(work, "downloads");
+fs.mkdirSync(refDir);
+fs.mkdirSync(downloads);
+execFileSync(referenceTool, [refDir]);
+
+// The static site, the reference pictures under /_reference/, a config that posts the record
+// to /_post, and /_post itself, which keeps what it got.
+const posted = [];
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm",
+  ".png": "image/png" };
+const server = http.createServer((req, res) => {
+  const url = new URL(req.url, "http://localhost");
+  if (url.pathname === "/_post" && req.method === "POST") {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => {
+      posted.push(Buffer.concat(chunks));
+      res.writeHead(204);
+      res.end();
+    });
+    return;
+  }
+  if (url.pathname === "/config.js") {
+    res.writeHead(200, { "Content-Type": "text/javascript" });
+    res.end('window.APPLYFORM_CONFIG = { postUrl: "/_post" };');
+    return;
+  }
+  const file = url.pathname.startsWith("/_reference/")
+    ? path.join(refDir, path.basename(url.pathname))
+    : path.join(siteDir, url.pathname === "/" ? "index.html" : path.normalize(url.pathname));
+  fs.readFile(file, (err, data) => {
+    if (err) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+    res.end(data);
+  });
+});
+
+let failures = 0;
+function check(ok, what) {
+  if (!ok) {
+    ++failures;
+    console.log("FAIL " + what);
+  } else {
+    console.log("ok   " + what);
+  }
+}
+
+// Until the program has taken every event sent and waits for a key.
+async function idle(page, what, timeout = 60000) {
+  await page.waitForFunction(() => {
+    const s = window.applyformPage;
+    return s.waiting && s.waitingForever && s.eventsTaken === s.eventsSent;
+  }, { timeout, polling: 20 }).catch(() => {
+    throw new Error("the program did not wait for a key: " + what);
+  });
+}
+
+// Dots where the canvas differs from a reference picture; polled until none does, or a
+// second has passed (the frame after the last change may still be on its way).
+async function canvasDiffers(page, reference) {
+  return page.evaluate(async (src) => {
+    const img = new Image();
+    img.src = src;
+    await img.decode();
+    const off = document.createElement("canvas");
+    off.width = img.width;
+    off.height = img.height;
+    const octx = off.getContext("2d");
+    octx.drawImage(img, 0, 0);
+    const want = octx.getImageData(0, 0, img.width, img.height).data;
+    const canvas = document.getElementById("canvas");
+    if (canvas.width !== img.width || canvas.height !== img.height) return -1;
+    const started = performance.now();
+    for (;;) {
+      const got = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+      let differing = 0;
+      for (let i = 0; i < got.length; i += 4)
+        if (got[i] !== want[i] || got[i + 1] !== want[i + 1] || got[i + 2] !== want[i + 2]) ++differing;
+      if (differing === 0 || performance.now() - started > 1000) return differing;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }, reference);
+}
+
+async function typeAnswer(page, text, end) {
+  for (const part of text.split(/(<[A-Za-z]+>)/)) {
+    if (!part) continue;
+    if (part.startsWith("<")) await page.keyboard.press(part.slice(1, -1));
+    else await page.keyboard.type(part);
+  }
+  await page.keyboard.press(end);
+}
+
+async function paste(page, text) {
+  await page.evaluate((t) => {
+    const data = new DataTransfer();
+    data.setData("text/plain", t);
+    document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true }));
+  }, text);
+}
+
+function waitForFile(file, size, timeout) {
+  const until = Date.now() + timeout;
+  return new Promise((resolve) => {
+    const poll = () => {
+      if (fs.existsSync(file) && fs.statSync(file).size === size) return resolve(true);
+      if (Date.now() > until) return resolve(false);
+      setTimeout(poll, 50);
+    };
+    poll();
+  });
+}
+
+// The Coder's questions: (typed, end key); <Name> stands for a named key. The city is pasted,
+// with a line break that must not arrive as Enter.
+const CODER = [["Jo Smith", "Enter"], ["555-0100", "Enter"], ["jsm", "Enter"], ["PASTE:Hai\nfa", "Enter"],
+  ["", "Escape"], ["19", "Enter"], ["<ArrowDown><ArrowDown>", "Enter"], ["none yet", "Enter"]];
+const CODER_FIELDS = { RoleName: "Coder", FirstName: "Jo Smith", VoiceNumber: "555-0100", Handle: "jsm",
+  City: "Haifa", Country: "Israel", Age: "19", Speciality: "C++", Groups: "none yet", BoardName: "" };
+
+async function main() {
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const base = "http://127.0.0.1:" + server.address().port + "/";
+  const browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--mute-audio"],
+  });
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1600, height: 950 });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    const cdp = await page.target().createCDPSession();
+    await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+
+    // Without #autostart: one line over black until a gesture.
+    await page.goto(base, { waitUntil: "load" });
+    await new Promise((r) => setTimeout(r, 500));
+    const before = await page.evaluate(() => ({
+      line: document.getElementById("start").hidden ? "" : document.getElementById("start").textContent,
+      frames: window.applyformPage.framesPresented }));
+    check(before.line === "Press a key or tap to start" && before.frames === 0, "the page waits for a gesture");
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => window.applyformPage.framesPresented > 0, { timeout: 20000 });
+    const started = await page.evaluate(() => ({ sent: window.applyformPage.eventsSent, muted: window.applyformPage.muted }));
+    check(started.sent === 0 && !started.muted, "a key starts the run with sound, and is not typed");
+
+    // #autostart: the run starts muted, at once.
+    await page.goto(base + "#autostart", { waitUntil: "load" });
+    await page.reload({ waitUntil: "load" });
+    await idle(page, "the menu");
+    check(await page.evaluate(() => window.applyformPage.muted), "#autostart starts muted");
+    const menuDiff = await canvasDiffers(page, "/_reference/menu.png");
+    check(menuDiff === 0, "the menu is the window renderer's, pixel for pixel (" + menuDiff + " dots differ)");
+    const scale = await page.evaluate(() => document.getElementById("canvas").getBoundingClientRect().width / 720);
+    check(Number.isInteger(scale) && scale >= 1, "the canvas is scaled by a whole factor (" + scale + ")");
+
+    await page.keyboard.press("Enter");  // the Coder
+    for (const [typed, end] of CODER) {
+      await idle(page, "a question of the form");
+      if (typed.startsWith("PASTE:")) {
+        await paste(page, typed.slice(6));
+        await page.keyboard.press(end);
+      } else {
+        await typeAnswer(page, typed, end);
+      }
+    }
+    check(await page.evaluate(() => !window.applyformPage.muted), "a key turns the sound on");
+    await idle(page, "the closing screen");
+    const closingDiff = await canvasDiffers(page, "/_reference/closing.png");
+    check(closingDiff === 0, "the closing screen is the window renderer's, pixel for pixel (" + closingDiff + " dots differ)");
+
+    const file = path.join(downloads, "Apply.frm");
+    check(await waitForFile(file, 418, 10000), "Apply.frm is downloaded, 418 bytes");
+    if (fs.existsSync(file)) {
+      const got = JSON.parse(execFileSync(applyread, ["--json", file], { encoding: "utf8" }));
+      for (const [field, value] of Object.entries(CODER_FIELDS))
+        check(got[field] === value, "applyread " + field + ": want " + JSON.stringify(value) + ", got " + JSON.stringify(got[field]));
+      check(/^\d{6}$/.test(got.DateStamp || ""), "a date stamp");
+      await page.waitForFunction(() => window.applyformPage.posted !== "sending", { timeout: 5000 }).catch(() => {});
+      check(posted.length === 1 && posted[0].equals(fs.readFileSync(file)), "the same bytes are POSTed to the configured address");
+    }
+    check(await page.evaluate(() => !document.getElementById("download").hidden), "a button downloads Apply.frm again");
+
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.applyformPage.ended, { timeout: 30000 });
+    const end = await page.evaluate(() => ({ code: window.applyformPage.exitCode,
+      again: !document.getElementById("again").hidden }));
+    check(end.code === 0 && end.again, "the run ends with code 0 and a button to start again");
+    const frames = await page.evaluate(() => window.applyformPage.framesPresented);
+    await page.click("#again");
+    await idle(page, "the menu of the second run");
+    check(await page.evaluate((f) => window.applyformPage.runs === 2 && window.applyformPage.framesPresented > f, frames),
+      "Start again runs the form again");
+    const againDiff = await canvasDiffers(page, "/_reference/menu.png");
+    check(againDiff === 0, "the second run's menu is the same (" + againDiff + " dots differ)");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.applyformPage.ended, { timeout: 30000 });
+    check(errors.length === 0, "no script errors" + (errors.length ? ": " + errors.join("; ") : ""));
+  } finally {
+    await browser.close();
+    server.close();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+
+}
+
+main().then(() => {
+  console.log(failures ? failures + " checks failed" : "all browser checks passed");
+  process.exit(failures ? 1 : 0);
+}, (e) => {
+  console.log("FAIL " + e.message);
+  server.close();
+  process.exit(1);
+});

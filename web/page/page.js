@@ -1,0 +1,300 @@
+// The page around the program: starts a run on the first gesture (or at once, muted, when the
+// address ends in #autostart), draws the frames the program presents into the canvas, scaled by
+// whole factors, brings keys, pastes and touch keys to it, plays its song through an
+// AudioWorklet, offers the stored Apply.frm for download (and posts it where configured), and
+// offers another run at the end.
+"use strict";
+
+(() => {
+  const config = Object.assign({ postUrl: "" }, window.APPLYFORM_CONFIG || {});
+  const canvas = document.getElementById("canvas");
+  const context = canvas.getContext("2d", { alpha: false });
+  const image = context.createImageData(720, 400);
+  const startLine = document.getElementById("start");
+  const typing = document.getElementById("typing");
+  const touchKeys = document.getElementById("touch-keys");
+  const muteButton = document.getElementById("mute");
+  const downloadButton = document.getElementById("download");
+  const againButton = document.getElementById("again");
+  const statusLine = document.getElementById("status");
+  const autostart = location.hash === "#autostart";
+
+  // What the page has done so far, for tests and benchmarks to read.
+  const state = window.applyformPage = {
+    loadedAt: performance.now(), firstFrameAt: null, firstVisibleAt: null, framesPresented: 0,
+    waiting: false, waitingForever: false, eventsTaken: 0, eventsSent: 0,
+    records: 0, posted: null, ended: false, exitCode: null, runs: 0,
+    muted: false, audio: null,
+  };
+
+  // ---- the canvas: whole-number scale factors, black around ----------------------------------
+  function fit() {
+    const room = document.getElementById("screen").getBoundingClientRect();
+    const factor = Math.floor(Math.min(room.width / 720, room.height / 400));
+    // On a screen narrower than the text mode, the picture is shrunk to fit instead.
+    const scale = factor >= 1 ? factor : Math.min(room.width / 720, room.height / 400);
+    canvas.style.width = Math.floor(720 * scale) + "px";
+    canvas.style.height = Math.floor(400 * scale) + "px";
+  }
+  addEventListener("resize", fit);
+  fit();
+
+  function present(rgba) {
+    image.data.set(rgba);
+    context.putImageData(image, 0, 0);
+    if (state.firstFrameAt === null) state.firstFrameAt = performance.now();
+    if (state.firstVisibleAt === null && rgba.some((v, i) => (i & 3) !== 3 && v !== 0))
+      state.firstVisibleAt = performance.now();
+    ++state.framesPresented;
+  }
+
+  // ---- keys: events wait here until the program takes them ------------------------------------
+  const events = [];
+  let wake = null;  // resolves the program's sleep
+
+  function send(event) {
+    events.push(event);
+    ++state.eventsSent;
+    if (wake) wake();
+  }
+  function sendText(text) {
+    for (const ch of text) send({ ch: ch.codePointAt(0) });
+  }
+
+  function nextEvent() {
+    return events.length ? events.shift() : null;
+  }
+
+  function sleep(ms) {
+    return new Promise((resolve) => {
+      let timer = null;
+      const done = () => {
+        if (timer !== null) clearTimeout(timer);
+        wake = null;
+        state.waiting = false;
+        resolve();
+      };
+      if (events.length) return done();
+      wake = done;
+      if (ms >= 0) timer = setTimeout(done, ms);
+    });
+  }
+
+  function waiting(forever, eventsTaken) {
+    state.waiting = true;
+    state.waitingForever = forever;
+    state.eventsTaken = eventsTaken;
+  }
+
+  // Keys the browser keeps for itself with Ctrl or Meta (copy, paste, reload) stay its own.
+  const pageKeys = new Set(["Enter", "Escape", "Backspace", "Tab", "ArrowUp", "ArrowDown", "ArrowLeft",
+    "ArrowRight", "Insert", "Delete", "Home", "End", "PageUp", "PageDown"]);
+
+  function onKeyDown(e) {
+    if (gesture()) {
+      e.preventDefault();
+      return;
+    }
+    if (!running || e.isComposing || e.key === "Unidentified" || e.key === "Process") return;
+    const ctrl = e.ctrlKey || e.metaKey;
+    if ((e.key === "Pause" || e.key === "Cancel") && e.ctrlKey) {
+      send({ key: e.key, ctrl: true });
+      e.preventDefault();
+      return;
+    }
+    if (ctrl || e.altKey) return;
+    if ([...e.key].length === 1) {
+      sendText(e.key);
+      e.preventDefault();
+    } else if (pageKeys.has(e.key) || /^F([1-9]|10)$/.test(e.key)) {
+      send({ key: e.key, ctrl: false });
+      if (pageKeys.has(e.key)) e.preventDefault();
+    }
+  }
+  document.addEventListener("keydown", onKeyDown);
+
+  // A phone's keyboard types into the hidden text field; what it types is passed on.
+  typing.addEventListener("beforeinput", (e) => {
+    e.preventDefault();
+    if (!running) return;
+    if (e.inputType === "deleteContentBackward") send({ key: "Backspace", ctrl: false });
+    else if (e.inputType === "insertLineBreak" || e.inputType === "insertParagraph") send({ key: "Enter", ctrl: false });
+    else if (e.data) sendText(e.data);
+  });
+  document.addEventListener("paste", (e) => {
+    if (!running) return;
+    e.preventDefault();
+    // Control characters (line ends, tabs) are left out by the program's key table.
+    sendText((e.clipboardData || window.clipboardData).getData("text"));
+  });
+
+  const coarse = matchMedia("(pointer: coarse)").matches;
+  touchKeys.hidden = !coarse;
+  for (const button of touchKeys.querySelectorAll("button")) {
+    button.addEventListener("pointerdown", (e) => {
+      e.preventDefault();
+      if (!gesture() && running) send({ key: button.dataset.key, ctrl: false });
+    });
+  }
+  document.getElementById("screen").addEventListener("pointerdown", () => {
+    if (gesture()) return;
+    typing.focus({ preventScroll: true });
+  });
+
+  // ---- sound: the song's frames go to a worklet ------------------------------------------------
+  let audio = null;  // { context, node, gain }
+  const kRate = 48000;
+
+  function makeAudio() {
+    const AudioContextClass = window.AudioContext || window.webkitAudioContext;
+    if (!AudioContextClass) return Promise.resolve(null);
+    const ctx = new AudioContextClass({ sampleRate: kRate, latencyHint: "playback" });
+    if (!ctx.audioWorklet) return Promise.resolve(null);
+    return ctx.audioWorklet.addModule("audio.js").then(() => {
+      const node = new AudioWorkletNode(ctx, "song-sink", { numberOfInputs: 0, outputChannelCount: [2] });
+      const gain = ctx.createGain();
+      node.connect(gain).connect(ctx.destination);
+      node.port.onmessage = (e) => { state.audio = e.data; };
+      return { context: ctx, node, gain };
+    }).catch(() => null);
+  }
+
+  function setMuted(muted) {
+    state.muted = muted;
+    muteButton.textContent = muted ? "Sound: off" : "Sound: on";
+    if (audio) {
+      audio.gain.gain.value = muted ? 0 : 1;
+      if (!muted && audio.context.state !== "running") audio.context.resume();
+    }
+  }
+  muteButton.addEventListener("click", () => setMuted(!state.muted));
+
+  const audioPort = {
+    audioAvailable: () => audio !== null,
+    audioStart: () => audio && audio.node.port.postMessage({ start: true }),
+    audioStop: () => audio && audio.node.port.postMessage({ stop: true }),
+    audioPlay(samples, count) {
+      if (!audio) return;
+      const left = new Float32Array(count), right = new Float32Array(count);
+      for (let i = 0; i < count; ++i) {
+        left[i] = samples[2 * i] / 32768;
+        right[i] = samples[2 * i + 1] / 32768;
+      }
+      audio.node.port.postMessage({ frames: [left, right] }, [left.buffer, right.buffer]);
+    },
+  };
+  // For the benchmark: the worklet's counts arrive in state.audio.
+  state.reportAudio = () => audio && audio.node.port.postMessage({ report: true });
+
+  // ---- the form record -------------------------------------------------------------------------
+  let record = null;
+
+  function download() {
+    const a = document.createElement("a");
+    a.href = URL.createObjectURL(new Blob([record], { type: "application/octet-stream" }));
+    a.download = "Apply.frm";
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+  }
+  downloadButton.addEventListener("click", download);
+
+  function offerRecord(bytes) {
+    record = bytes;
+    ++state.records;
+    downloadButton.hidden = false;
+    download();
+    if (!config.postUrl) return;
+    state.posted = "sending";
+    fetch(config.postUrl, { method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: bytes })
+      .then((response) => {
+        if (!response.ok) throw new Error("the server answered " + response.status);
+        state.posted = "sent";
+        statusLine.textContent = "";
+      })
+      .catch((error) => {
+        state.posted = "failed";
+        statusLine.textContent = "Apply.frm could not be sent (" + error.message +
+          "): please send the downloaded file instead.";
+      });
+  }
+
+  // ---- runs --------------------------------------------------------------------------------------
+  let running = false;
+  let started = false;
+  let wasm = null;  // the program's .wasm, fetched once for every run
+
+  function ended(code) {
+    running = false;
+    state.ended = true;
+    state.exitCode = code;
+    againButton.hidden = false;
+    againButton.focus();
+  }
+
+  function run() {
+    running = true;
+    state.ended = false;
+    state.exitCode = null;
+    ++state.runs;
+    againButton.hidden = true;
+    events.length = 0;
+    state.eventsSent = 0;
+    state.eventsTaken = 0;
+    const page = Object.assign({ present, nextEvent, sleep, waiting, offerRecord, ended }, audioPort);
+    const binary = wasm || fetch("applyform.wasm").then((r) => {
+      if (!r.ok) throw new Error("applyform.wasm: " + r.status);
+      return r.arrayBuffer();
+    });
+    Promise.resolve(binary).then((bytes) => {
+      wasm = bytes;
+      return createApplyForm({ page, wasmBinary: bytes });
+    }).catch((error) => {
+      running = false;
+      statusLine.textContent = "The form could not be started: " + error.message;
+    });
+  }
+  againButton.addEventListener("click", () => {
+    if (!running) run();
+  });
+
+  // Called on every key and tap: true when it was the gesture that started the run (or turned
+  // the sound on), and so is not passed on as a key.
+  function gesture() {
+    if (!started) {
+      started = true;
+      startLine.hidden = true;
+      makeAudio().then((a) => {
+        audio = a;
+        setMuted(false);
+        run();
+      });
+      return true;
+    }
+    if (autostarted) {
+      autostarted = false;
+      setMuted(false);
+    }
+    return false;
+  }
+  let autostarted = false;
+
+  if (autostart) {
+    // A kiosk screen or a test: no gesture comes first, so the run starts muted; the first key or
+    // tap turns the sound on (and is passed on as a key).
+    started = true;
+    autostarted = true;
+    makeAudio().then((a) => {
+      audio = a;
+      setMuted(true);
+      run();
+    });
+  } else {
+    startLine.hidden = false;
+    startLine.addEventListener("pointerdown", (e) => {
+      e.preventDefault();
+      gesture();
+    });
+  }
+})();

@@ -1,0 +1,187 @@
+// The web frontend. A frame is drawn only when what it shows (cells, shown colours, cell height,
+// cursor, blink phases) differs from the frame on the canvas. Waiting, it sleeps in the browser
+// until a key comes, the next change is due (the cursor's blink), or the music needs feeding.
+#include "web/web_frontend.h"
+
+#include <emscripten.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/frontends/window/screen_render.h"
+#include "platform/machine.h"
+#include "web/web_keys.h"
+#include "web/web_music.h"
+
+namespace {
+
+constexpr char kRecordFile[] = "Apply.frm";
+constexpr size_t kRecordBytes = 418;
+constexpr int kFramesPerSecond = 70;
+constexpr uint64_t kCursorBlinkFrames = 8;  // the cursor's phase changes every 8 frames
+// Running behind the wall clock, the program would never give the browser a turn; it does at
+// least this often.
+constexpr double kMaxBusyMs = 50;
+
+// What decides how a frame looks; compared byte for byte.
+struct Look {
+  uint8_t cells[kScreenBytes];
+  uint32_t colours[16];
+  uint8_t cell_height;
+  uint8_t cursor_col, cursor_row, cursor_start, cursor_end;
+  uint8_t cursor_on, text_blink_on;
+};
+
+void CaptureLook(const Machine& m, uint64_t frame, Look* look) {
+  std::memset(look, 0, sizeof *look);
+  std::memcpy(look->cells, m.memory, kScreenBytes);
+  for (int c = 0; c < 16; ++c) look->colours[c] = ShownColour(m, c);
+  look->cell_height = static_cast<uint8_t>(CellHeight(m));
+  look->cursor_col = m.cursor.col;
+  look->cursor_row = m.cursor.row;
+  look->cursor_start = m.cursor.start;
+  look->cursor_end = m.cursor.end;
+  look->cursor_on = CursorBlinkOn(frame);
+  look->text_blink_on = TextBlinkOn(frame);
+}
+
+// Whether the look changes with the blink phase: a cursor drawn on screen, or a blinking cell.
+bool Blinks(const Look& look) {
+  int start = look.cursor_start & 0x1F, end = look.cursor_end & 0x1F;
+  if ((look.cursor_start & kCursorOffBit) == 0 && start <= end && start < look.cell_height &&
+      look.cursor_col < kScreenCols && look.cursor_row < kScreenRows)
+    return true;
+  for (int i = 1; i < kScreenBytes; i += 2)
+    if (look.cells[i] & 0x80) return true;
+  return false;
+}
+
+}  // namespace
+
+// The page's side. Events come as: -1 none left; a Unicode character (>= 0); -2 a named key,
+// -3 the same with Ctrl held, its name copied into `name`.
+EM_JS(void, page_present, (const uint32_t* rgba), { Module.page.present(HEAPU8.subarray(rgba, rgba + 720 * 400 * 4)); });
+EM_JS(int, page_next_event, (char* name, int capacity), {
+  const e = Module.page.nextEvent();
+  if (e === null) return -1;
+  if (e.ch !== undefined) return e.ch;
+  stringToUTF8(e.key, name, capacity);
+  return e.ctrl ? -3 : -2;
+});
+// The program is about to sleep (forever: until a key), having taken `events_taken` events.
+EM_JS(void, page_waiting, (int forever, double events_taken), { Module.page.waiting(forever !== 0, events_taken); });
+EM_JS(void, page_offer_record, (const uint8_t* bytes, int size), { Module.page.offerRecord(HEAPU8.slice(bytes, bytes + size)); });
+// Sleeps until an event arrives or `ms` have passed (-1: until an event).
+EM_ASYNC_JS(void, page_sleep, (double ms), { await Module.page.sleep(ms); });
+
+class WebFrontend final : public Frontend {
+ public:
+  WebFrontend() : frame_(std::make_unique<ScreenFrame>()), rgba_(std::make_unique<uint32_t[]>(kFrameWidth * kFrameHeight)) {}
+
+  void DrawFrame(const Machine& m) override {
+    machine_ = &m;
+    last_frame_ = m.frames;
+    last_frame_ms_ = emscripten_get_now();
+    Show(m, m.frames);
+  }
+
+  void TakeInput(int64_t timeout_micros) override {
+    OfferNewRecord();
+    const bool forever = timeout_micros == kWaitForever;
+    int64_t wait = forever ? MicrosToNextChange() : timeout_micros;
+    int64_t music = FeedMusic();
+    if (music >= 0 && (wait < 0 || music < wait)) wait = music;
+    if (TakeEvents()) return;
+    double now = emscripten_get_now();
+    if (wait == 0 && now - last_yield_ms_ < kMaxBusyMs) return;
+    page_waiting(forever, static_cast<double>(events_taken_));
+    page_sleep(wait < 0 ? -1.0 : static_cast<double>(wait) / 1000.0);
+    last_yield_ms_ = emscripten_get_now();
+    TakeEvents();
+  }
+
+  void Close() override {
+    OfferNewRecord();
+    if (machine_ != nullptr) Show(*machine_, machine_->frames);
+  }
+
+ private:
+  void Show(const Machine& m, uint64_t frame) {
+    Look look;
+    CaptureLook(m, frame, &look);
+    if (have_shown_ && std::memcmp(&look, &shown_, sizeof look) == 0) return;
+    shown_ = look;
+    have_shown_ = true;
+    RenderScreen(m, frame, frame_.get());
+    // 0xRRGGBB to the canvas's bytes R, G, B, A (little-endian words).
+    for (int i = 0; i < kFrameWidth * kFrameHeight; ++i) {
+      uint32_t p = frame_->pixels[i];
+      rgba_[i] = 0xFF000000u | (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
+    }
+    page_present(rgba_.get());
+  }
+
+  // Microseconds until a frame would look different: the next frame boundary when the machine
+  // changed after the last frame, else the next blink; -1 when nothing will change.
+  int64_t MicrosToNextChange() const {
+    if (!have_shown_ || machine_ == nullptr) return -1;
+    const int64_t waited = static_cast<int64_t>((emscripten_get_now() - last_frame_ms_) * 1000);
+    Look now;
+    CaptureLook(*machine_, last_frame_, &now);
+    if (std::memcmp(&now, &shown_, sizeof now) != 0)
+      return std::max<int64_t>(1000, 1000000 / kFramesPerSecond - waited);
+    if (!Blinks(shown_)) return -1;
+    uint64_t next = (last_frame_ / kCursorBlinkFrames + 1) * kCursorBlinkFrames;
+    int64_t due = static_cast<int64_t>((next - last_frame_) * 1000000 / kFramesPerSecond);
+    return std::max<int64_t>(1000, due - waited);
+  }
+
+  // Moves the page's waiting events into the keyboard; true when there were any.
+  bool TakeEvents() {
+    bool any = false;
+    char name[32];
+    for (int e; (e = page_next_event(name, sizeof name)) != -1;) {
+      any = true;
+      ++events_taken_;
+      PageKey key = e >= 0 ? MapPageCharacter(static_cast<char32_t>(e)) : MapPageKey(name, e == -3);
+      if (key.kind == PageKey::kKeystroke) {
+        QueueKeystroke(key.ch, key.scan);
+      } else if (key.kind == PageKey::kBreak) {
+        PressCtrlBreak();
+      }
+    }
+    return any;
+  }
+
+  // Hands the form record to the page when the program has stored a new one.
+  void OfferNewRecord() {
+    struct stat st;
+    if (stat(kRecordFile, &st) != 0 || st.st_size != static_cast<off_t>(kRecordBytes)) return;
+    uint8_t bytes[kRecordBytes];
+    FILE* f = std::fopen(kRecordFile, "rb");
+    if (f == nullptr) return;
+    size_t got = std::fread(bytes, 1, kRecordBytes, f);
+    std::fclose(f);
+    if (got != kRecordBytes || (have_record_ && std::memcmp(bytes, record_, kRecordBytes) == 0)) return;
+    std::memcpy(record_, bytes, kRecordBytes);
+    have_record_ = true;
+    page_offer_record(record_, static_cast<int>(kRecordBytes));
+  }
+
+  std::unique_ptr<ScreenFrame> frame_;
+  std::unique_ptr<uint32_t[]> rgba_;
+  Look shown_;
+  bool have_shown_ = false;
+  const Machine* machine_ = nullptr;
+  uint64_t last_frame_ = 0;
+  double last_frame_ms_ = 0;
+  double last_yield_ms_ = 0;
+  uint64_t events_taken_ = 0;
+  uint8_t record_[kRecordBytes];
+  bool have_record_ = false;
+};
+
+Frontend* OpenWebFrontend() { return new WebFrontend; }

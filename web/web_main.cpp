@@ -1,0 +1,30 @@
+// The browser edition's entry point: connects the PC model to the page's frontend on the real
+// clock, runs the form and, on every way out, stops the music and tells the page how the run
+// ended. The page starts a fresh instance of the program for another run.
+#include <emscripten.h>
+
+#include "app/run.h"
+#include "platform/console.h"
+#include "platform/host.h"
+#include "platform/machine.h"
+#include "platform/music.h"
+#include "web/web_frontend.h"
+
+EM_JS(void, page_ended, (int code), { Module.page.ended(code); });
+
+int main() {
+  ResetMachine();
+  Frontend* frontend = OpenWebFrontend();
+  StartHost(frontend, ClockKind::kReal);
+  StartConsole();
+  int code = 0;
+  try {
+    RunApplyForm();
+  } catch (const ProgramExit& e) {
+    code = e.code;
+  }
+  MusicStop();
+  frontend->Close();
+  page_ended(code);
+  return code;
+}

@@ -1,0 +1,85 @@
+// MusicDetect, MusicStart, MusicFadeOut and MusicStop on a web page: the same engine as the
+// native player (AdPlug's HSC player on the Nuked OPL3 emulator), its frames posted to an
+// AudioWorklet that plays them through Web Audio. Rendering follows the wall clock from
+// MusicStart, kept kLeadMicros ahead of it, so that tempo and the fade are those of a native run.
+#include "platform/music.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+
+#include "platform/music/music_engine.h"
+#include "web/web_music.h"
+
+namespace {
+
+constexpr uint16_t kCardPort = 0x388;  // what a detector reports for the AdLib card
+constexpr uint16_t kNoCard = 255;
+// How far rendering runs ahead of the wall clock, and how low the lead may fall before the next
+// feed: the worklet plays from what it was given, so the lead covers a busy main thread.
+constexpr int64_t kLeadMicros = 250000;
+constexpr int64_t kRefillMicros = 120000;
+// More than this behind (a hidden tab, a debugger), the song resumes from where it was rather
+// than hurrying through the missed time.
+constexpr int64_t kMaxBehindMicros = 500000;
+constexpr size_t kMaxFeedFrames = kMusicRate * (kLeadMicros + kMaxBehindMicros) / 1000000;
+
+MusicEngine Engine;
+bool Playing = false;
+double StartMs = 0;         // wall clock of frame 0, in milliseconds
+uint64_t FramesSent = 0;
+int16_t Buffer[kMaxFeedFrames * kMusicChannels];
+
+}  // namespace
+
+// Whether the page has an audio output (Web Audio with its worklet).
+EM_JS(int, page_audio_available, (), { return Module.page && Module.page.audioAvailable() ? 1 : 0; });
+EM_JS(void, page_audio_start, (), { Module.page.audioStart(); });
+EM_JS(void, page_audio_stop, (), { Module.page.audioStop(); });
+// Interleaved stereo 16-bit frames at kMusicRate.
+EM_JS(void, page_audio_play, (const int16_t* frames, int count), {
+  Module.page.audioPlay(HEAP16.subarray(frames >> 1, (frames >> 1) + count * 2), count);
+});
+
+uint16_t MusicDetect(uint16_t) { return Playing || page_audio_available() ? kCardPort : kNoCard; }
+
+void MusicStart(const uint8_t* song, size_t size) {
+  MusicStop();
+  if (!page_audio_available() || !MusicEngineStart(Engine, song, size)) return;
+  Playing = true;
+  StartMs = emscripten_get_now();
+  FramesSent = 0;
+  page_audio_start();
+  FeedMusic();
+}
+
+void MusicFadeOut() {
+  if (Playing) MusicEngineFadeOut(Engine);
+}
+
+void MusicStop() {
+  if (!Playing) return;
+  MusicEngineStop(Engine);
+  Playing = false;
+  page_audio_stop();
+}
+
+int64_t FeedMusic() {
+  if (!Playing) return -1;
+  const int64_t elapsed = static_cast<int64_t>((emscripten_get_now() - StartMs) * 1000);
+  int64_t sent = static_cast<int64_t>(FramesSent * 1000000 / kMusicRate);
+  if (elapsed - sent > kMaxBehindMicros) {
+    StartMs += (elapsed - sent) / 1000.0;
+    sent = elapsed;
+  }
+  const int64_t lead = sent - elapsed;
+  if (lead < kRefillMicros) {
+    uint64_t due = static_cast<uint64_t>((elapsed + kLeadMicros) * kMusicRate / 1000000);
+    size_t count = std::min<size_t>(due - FramesSent, kMaxFeedFrames);
+    MusicEngineRender(Engine, Buffer, count);
+    page_audio_play(Buffer, static_cast<int>(count));
+    FramesSent += count;
+    sent = static_cast<int64_t>(FramesSent * 1000000 / kMusicRate);
+  }
+  return std::max<int64_t>(1000, sent - elapsed - kRefillMicros);
+}
