@@ -6,6 +6,7 @@
 #   ./setup.sh test            build and run every test: unit, end to end, sanitizers, fuzzing
 #   ./setup.sh build           only install and build
 #   ./setup.sh web [serve]     build the browser edition into build-web/site (and serve it)
+#   ./setup.sh web bench       its figures in headless chromium (bench/web/web_bench.js)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -107,8 +108,7 @@ web_tests() {
 }
 
 serve_web() {
-  echo "applyform: serving build-web/site on http://localhost:$WEB_PORT/ (Ctrl-C stops it)"
-  exec python3 -m http.server "$WEB_PORT" --bind 127.0.0.1 --directory build-web/site
+  exec node web/serve.js build-web/site "$WEB_PORT"
 }
 
 install_missing "${PACKAGES[@]}"
@@ -119,8 +119,9 @@ case "${1:-run}" in
   web)
     build_web
     if [ "${2:-}" = serve ]; then serve_web; fi
+    if [ "${2:-}" = bench ]; then web_driver; exec node bench/web/web_bench.js build-web/site; fi
     echo "The browser edition is in build-web/site/: copy that folder to any static web host, or"
     echo "try it here with ./setup.sh web serve and open http://localhost:$WEB_PORT/"
     ;;
-  *) echo "usage: ./setup.sh [run [ARGS...] | test | build | web [serve]]" >&2; exit 2 ;;
+  *) echo "usage: ./setup.sh [run [ARGS...] | test | build | web [serve | bench]]" >&2; exit 2 ;;
 esac

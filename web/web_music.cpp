@@ -49,8 +49,9 @@ void MusicStart(const uint8_t* song, size_t size) {
   Playing = true;
   StartMs = emscripten_get_now();
   FramesSent = 0;
-  page_audio_start();
+  // The worklet counts a missing frame as an underrun from "start" on: the first frames go first.
   FeedMusic();
+  page_audio_start();
 }
 
 void MusicFadeOut() {

@@ -12,11 +12,11 @@
 "use strict";
 
 const fs = require("fs");
-const http = require("http");
 const os = require("os");
 const path = require("path");
 const { execFileSync } = require("child_process");
 const puppeteer = require("puppeteer-core");
+const { serveSite } = require("../../web/serve.js");
 
 const [siteDir, applyread, referenceTool] = process.argv.slice(2).map((p) => p && path.resolve(p));
 if (!referenceTool) {
@@ -34,11 +34,8 @@ execFileSync(referenceTool, [refDir]);
 // The static site, the reference pictures under /_reference/, a config that posts the record
 // to /_post, and /_post itself, which keeps what it got.
 const posted = [];
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm",
-  ".png": "image/png" };
-const server = http.createServer((req, res) => {
-  const url = new URL(req.url, "http://localhost");
-  if (url.pathname === "/_post" && req.method === "POST") {
+const routes = {
+  "/_post": (req, res) => {
     const chunks = [];
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
@@ -46,26 +43,19 @@ const server = http.createServer((req, res) => {
       res.writeHead(204);
       res.end();
     });
-    return;
-  }
-  if (url.pathname === "/config.js") {
+  },
+  "/config.js": (req, res) => {
     res.writeHead(200, { "Content-Type": "text/javascript" });
     res.end('window.APPLYFORM_CONFIG = { postUrl: "/_post" };');
-    return;
-  }
-  const file = url.pathname.startsWith("/_reference/")
-    ? path.join(refDir, path.basename(url.pathname))
-    : path.join(siteDir, url.pathname === "/" ? "index.html" : path.normalize(url.pathname));
-  fs.readFile(file, (err, data) => {
-    if (err) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
-    res.end(data);
-  });
-});
+  },
+};
+for (const name of ["menu.png", "closing.png"]) {
+  routes["/_reference/" + name] = (req, res) => {
+    res.writeHead(200, { "Content-Type": "image/png" });
+    res.end(fs.readFileSync(path.join(refDir, name)));
+  };
+}
+let server = null;
 
 let failures = 0;
 function check(ok, what) {
@@ -151,7 +141,7 @@ const CODER_FIELDS = { RoleName: "Coder", FirstName: "Jo Smith", VoiceNumber: "5
   City: "Haifa", Country: "Israel", Age: "19", Speciality: "C++", Groups: "none yet", BoardName: "" };
 
 async function main() {
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  server = await serveSite(siteDir, 0, routes);
   const base = "http://127.0.0.1:" + server.address().port + "/";
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
@@ -243,6 +233,6 @@ main().then(() => {
   process.exit(failures ? 1 : 0);
 }, (e) => {
   console.log("FAIL " + e.message);
-  server.close();
+  if (server) server.close();
   process.exit(1);
 });
