@@ -24,7 +24,7 @@ constexpr int kFramesPerSecond = 70;
 constexpr uint64_t kCursorBlinkFrames = 8;  // the cursor's phase changes every 8 frames
 // Running behind the wall clock, the program would never give the browser a turn; it does at
 // least this often.
-constexpr double kMaxBusyMs = 50;
+constexpr uint64_t kMaxBusyMicros = 50000;
 
 // What decides how a frame looks; compared byte for byte.
 struct Look {
@@ -84,7 +84,7 @@ class WebFrontend final : public Frontend {
   void DrawFrame(const Machine& m) override {
     machine_ = &m;
     last_frame_ = m.frames;
-    last_frame_ms_ = emscripten_get_now();
+    last_frame_wall_ = MonotonicMicros();
     Show(m, m.frames);
   }
 
@@ -95,11 +95,10 @@ class WebFrontend final : public Frontend {
     int64_t music = FeedMusic();
     if (music >= 0 && (wait < 0 || music < wait)) wait = music;
     if (TakeEvents()) return;
-    double now = emscripten_get_now();
-    if (wait == 0 && now - last_yield_ms_ < kMaxBusyMs) return;
+    if (wait == 0 && MonotonicMicros() - last_yield_wall_ < kMaxBusyMicros) return;
     page_waiting(forever, static_cast<double>(events_taken_));
     page_sleep(wait < 0 ? -1.0 : static_cast<double>(wait) / 1000.0);
-    last_yield_ms_ = emscripten_get_now();
+    last_yield_wall_ = MonotonicMicros();
     TakeEvents();
   }
 
@@ -128,7 +127,7 @@ class WebFrontend final : public Frontend {
   // changed after the last frame, else the next blink; -1 when nothing will change.
   int64_t MicrosToNextChange() const {
     if (!have_shown_ || machine_ == nullptr) return -1;
-    const int64_t waited = static_cast<int64_t>((emscripten_get_now() - last_frame_ms_) * 1000);
+    const int64_t waited = static_cast<int64_t>(MonotonicMicros() - last_frame_wall_);
     Look now;
     CaptureLook(*machine_, last_frame_, &now);
     if (std::memcmp(&now, &shown_, sizeof now) != 0)
@@ -177,8 +176,8 @@ class WebFrontend final : public Frontend {
   bool have_shown_ = false;
   const Machine* machine_ = nullptr;
   uint64_t last_frame_ = 0;
-  double last_frame_ms_ = 0;
-  double last_yield_ms_ = 0;
+  uint64_t last_frame_wall_ = 0;  // the wall clock at the last frame
+  uint64_t last_yield_wall_ = 0;  // and when the browser last had a turn
   uint64_t events_taken_ = 0;
   uint8_t record_[kRecordBytes];
   bool have_record_ = false;

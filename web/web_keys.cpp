@@ -1,7 +1,7 @@
 // The page's key table: DOM key names to the PC's character and scan codes.
 #include "web/web_keys.h"
 
-#include "platform/frontends/terminal/keys/cp437.h"
+#include "cp437/cp437.h"
 
 namespace {
 

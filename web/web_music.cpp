@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "platform/host.h"
 #include "platform/music/music_engine.h"
 #include "web/web_music.h"
 
@@ -26,7 +27,7 @@ constexpr size_t kMaxFeedFrames = kMusicRate * (kLeadMicros + kMaxBehindMicros) 
 
 MusicEngine Engine;
 bool Playing = false;
-double StartMs = 0;         // wall clock of frame 0, in milliseconds
+uint64_t StartWall = 0;     // the wall clock at frame 0
 uint64_t FramesSent = 0;
 int16_t Buffer[kMaxFeedFrames * kMusicChannels];
 
@@ -47,7 +48,7 @@ void MusicStart(const uint8_t* song, size_t size) {
   MusicStop();
   if (!page_audio_available() || !MusicEngineStart(Engine, song, size)) return;
   Playing = true;
-  StartMs = emscripten_get_now();
+  StartWall = MonotonicMicros();
   FramesSent = 0;
   // The worklet counts a missing frame as an underrun from "start" on: the first frames go first.
   FeedMusic();
@@ -67,10 +68,10 @@ void MusicStop() {
 
 int64_t FeedMusic() {
   if (!Playing) return -1;
-  const int64_t elapsed = static_cast<int64_t>((emscripten_get_now() - StartMs) * 1000);
+  const int64_t elapsed = static_cast<int64_t>(MonotonicMicros() - StartWall);
   int64_t sent = static_cast<int64_t>(FramesSent * 1000000 / kMusicRate);
   if (elapsed - sent > kMaxBehindMicros) {
-    StartMs += (elapsed - sent) / 1000.0;
+    StartWall += static_cast<uint64_t>(elapsed - sent);
     sent = elapsed;
   }
   const int64_t lead = sent - elapsed;
