@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "form/record_layout.h"
 #include "platform/frontends/window/screen_render.h"
 #include "platform/machine.h"
 #include "web/web_keys.h"
@@ -18,46 +19,11 @@
 
 namespace {
 
-constexpr char kRecordFile[] = "Apply.frm";
-constexpr size_t kRecordBytes = 418;
 constexpr int kFramesPerSecond = 70;
 constexpr uint64_t kCursorBlinkFrames = 8;  // the cursor's phase changes every 8 frames
 // Running behind the wall clock, the program would never give the browser a turn; it does at
 // least this often.
 constexpr uint64_t kMaxBusyMicros = 50000;
-
-// What decides how a frame looks; compared byte for byte.
-struct Look {
-  uint8_t cells[kScreenBytes];
-  uint32_t colours[16];
-  uint8_t cell_height;
-  uint8_t cursor_col, cursor_row, cursor_start, cursor_end;
-  uint8_t cursor_on, text_blink_on;
-};
-
-void CaptureLook(const Machine& m, uint64_t frame, Look* look) {
-  std::memset(look, 0, sizeof *look);
-  std::memcpy(look->cells, m.memory, kScreenBytes);
-  for (int c = 0; c < 16; ++c) look->colours[c] = ShownColour(m, c);
-  look->cell_height = static_cast<uint8_t>(CellHeight(m));
-  look->cursor_col = m.cursor.col;
-  look->cursor_row = m.cursor.row;
-  look->cursor_start = m.cursor.start;
-  look->cursor_end = m.cursor.end;
-  look->cursor_on = CursorBlinkOn(frame);
-  look->text_blink_on = TextBlinkOn(frame);
-}
-
-// Whether the look changes with the blink phase: a cursor drawn on screen, or a blinking cell.
-bool Blinks(const Look& look) {
-  int start = look.cursor_start & 0x1F, end = look.cursor_end & 0x1F;
-  if ((look.cursor_start & kCursorOffBit) == 0 && start <= end && start < look.cell_height &&
-      look.cursor_col < kScreenCols && look.cursor_row < kScreenRows)
-    return true;
-  for (int i = 1; i < kScreenBytes; i += 2)
-    if (look.cells[i] & 0x80) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -109,8 +75,8 @@ class WebFrontend final : public Frontend {
 
  private:
   void Show(const Machine& m, uint64_t frame) {
-    Look look;
-    CaptureLook(m, frame, &look);
+    ShownState look;
+    CaptureShownState(m, frame, &look);
     if (have_shown_ && std::memcmp(&look, &shown_, sizeof look) == 0) return;
     shown_ = look;
     have_shown_ = true;
@@ -128,11 +94,11 @@ class WebFrontend final : public Frontend {
   int64_t MicrosToNextChange() const {
     if (!have_shown_ || machine_ == nullptr) return -1;
     const int64_t waited = static_cast<int64_t>(MonotonicMicros() - last_frame_wall_);
-    Look now;
-    CaptureLook(*machine_, last_frame_, &now);
+    ShownState now;
+    CaptureShownState(*machine_, last_frame_, &now);
     if (std::memcmp(&now, &shown_, sizeof now) != 0)
       return std::max<int64_t>(1000, 1000000 / kFramesPerSecond - waited);
-    if (!Blinks(shown_)) return -1;
+    if (!AnythingBlinks(shown_)) return -1;
     uint64_t next = (last_frame_ / kCursorBlinkFrames + 1) * kCursorBlinkFrames;
     int64_t due = static_cast<int64_t>((next - last_frame_) * 1000000 / kFramesPerSecond);
     return std::max<int64_t>(1000, due - waited);
@@ -158,28 +124,28 @@ class WebFrontend final : public Frontend {
   // Hands the form record to the page when the program has stored a new one.
   void OfferNewRecord() {
     struct stat st;
-    if (stat(kRecordFile, &st) != 0 || st.st_size != static_cast<off_t>(kRecordBytes)) return;
-    uint8_t bytes[kRecordBytes];
-    FILE* f = std::fopen(kRecordFile, "rb");
+    if (stat(kFormFileName, &st) != 0 || st.st_size != static_cast<off_t>(kApplyRecordBytes)) return;
+    uint8_t bytes[kApplyRecordBytes];
+    FILE* f = std::fopen(kFormFileName, "rb");
     if (f == nullptr) return;
-    size_t got = std::fread(bytes, 1, kRecordBytes, f);
+    size_t got = std::fread(bytes, 1, kApplyRecordBytes, f);
     std::fclose(f);
-    if (got != kRecordBytes || (have_record_ && std::memcmp(bytes, record_, kRecordBytes) == 0)) return;
-    std::memcpy(record_, bytes, kRecordBytes);
+    if (got != kApplyRecordBytes || (have_record_ && std::memcmp(bytes, record_, kApplyRecordBytes) == 0)) return;
+    std::memcpy(record_, bytes, kApplyRecordBytes);
     have_record_ = true;
-    page_offer_record(record_, static_cast<int>(kRecordBytes));
+    page_offer_record(record_, static_cast<int>(kApplyRecordBytes));
   }
 
   std::unique_ptr<ScreenFrame> frame_;
   std::unique_ptr<uint32_t[]> rgba_;
-  Look shown_;
+  ShownState shown_;
   bool have_shown_ = false;
   const Machine* machine_ = nullptr;
   uint64_t last_frame_ = 0;
   uint64_t last_frame_wall_ = 0;  // the wall clock at the last frame
   uint64_t last_yield_wall_ = 0;  // and when the browser last had a turn
   uint64_t events_taken_ = 0;
-  uint8_t record_[kRecordBytes];
+  uint8_t record_[kApplyRecordBytes];
   bool have_record_ = false;
 };
 

@@ -11,8 +11,8 @@
 const fs = require("fs");
 const path = require("path");
 const zlib = require("zlib");
-const puppeteer = require("puppeteer-core");
 const { serveSite } = require("../../web/serve.js");
+const { openChromium, untilWaitingForKey } = require("../../tests/web/page_driver.js");
 
 const siteDir = path.resolve(process.argv[2] || "build-web/site");
 const seconds = Number(process.argv[3] || 20);
@@ -56,17 +56,10 @@ function treeCpuSeconds(pid) {
   return total;
 }
 
-async function menuIdle(page) {
-  await page.waitForFunction(() => {
-    const s = window.applyformPage;
-    return s.waiting && s.waitingForever && s.eventsTaken === s.eventsSent;
-  }, { timeout: 60000, polling: 50 });
-}
-
 async function measureMenu(browser, page, base, what, sound) {
   await page.goto(base, { waitUntil: "load" });
   await page.keyboard.press("Space");
-  await menuIdle(page);
+  await untilWaitingForKey(page, "the menu");
   const cdp = await page.target().createCDPSession();
   await cdp.send("Performance.enable");
   const metric = async (name) => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === name).value;
@@ -99,14 +92,8 @@ async function main() {
   transferSizes();
   const server = await serveSite(siteDir);
   const base = "http://127.0.0.1:" + server.address().port + "/";
-  const browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"],
-  });
+  const { browser, page } = await openChromium(["--autoplay-policy=no-user-gesture-required"]);
   try {
-    const page = await browser.newPage();
-    await page.setViewport({ width: 1600, height: 950 });
     console.log("load to first frame (#autostart, %d loads, ms after navigation start)", kLoads);
     const first = [], visible = [];
     for (let i = 0; i < kLoads; ++i) {

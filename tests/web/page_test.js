@@ -15,8 +15,8 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const { execFileSync } = require("child_process");
-const puppeteer = require("puppeteer-core");
 const { serveSite } = require("../../web/serve.js");
+const { openChromium, untilWaitingForKey } = require("./page_driver.js");
 
 const [siteDir, applyread, referenceTool] = process.argv.slice(2).map((p) => p && path.resolve(p));
 if (!referenceTool) {
@@ -65,16 +65,6 @@ function check(ok, what) {
   } else {
     console.log("ok   " + what);
   }
-}
-
-// Until the program has taken every event sent and waits for a key.
-async function idle(page, what, timeout = 60000) {
-  await page.waitForFunction(() => {
-    const s = window.applyformPage;
-    return s.waiting && s.waitingForever && s.eventsTaken === s.eventsSent;
-  }, { timeout, polling: 20 }).catch(() => {
-    throw new Error("the program did not wait for a key: " + what);
-  });
 }
 
 // Dots where the canvas differs from a reference picture; polled until none does, or a
@@ -143,14 +133,8 @@ const CODER_FIELDS = { RoleName: "Coder", FirstName: "Jo Smith", VoiceNumber: "5
 async function main() {
   server = await serveSite(siteDir, 0, routes);
   const base = "http://127.0.0.1:" + server.address().port + "/";
-  const browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--mute-audio"],
-  });
+  const { browser, page } = await openChromium(["--mute-audio"]);
   try {
-    const page = await browser.newPage();
-    await page.setViewport({ width: 1600, height: 950 });
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
     const cdp = await page.target().createCDPSession();
@@ -171,7 +155,7 @@ async function main() {
     // #autostart: the run starts muted, at once.
     await page.goto(base + "#autostart", { waitUntil: "load" });
     await page.reload({ waitUntil: "load" });
-    await idle(page, "the menu");
+    await untilWaitingForKey(page, "the menu");
     check(await page.evaluate(() => window.applyformPage.muted), "#autostart starts muted");
     const menuDiff = await canvasDiffers(page, "/_reference/menu.png");
     check(menuDiff === 0, "the menu is the window renderer's, pixel for pixel (" + menuDiff + " dots differ)");
@@ -180,7 +164,7 @@ async function main() {
 
     await page.keyboard.press("Enter");  // the Coder
     for (const [typed, end] of CODER) {
-      await idle(page, "a question of the form");
+      await untilWaitingForKey(page, "a question of the form");
       if (typed.startsWith("PASTE:")) {
         await paste(page, typed.slice(6));
         await page.keyboard.press(end);
@@ -189,7 +173,7 @@ async function main() {
       }
     }
     check(await page.evaluate(() => !window.applyformPage.muted), "a key turns the sound on");
-    await idle(page, "the closing screen");
+    await untilWaitingForKey(page, "the closing screen");
     const closingDiff = await canvasDiffers(page, "/_reference/closing.png");
     check(closingDiff === 0, "the closing screen is the window renderer's, pixel for pixel (" + closingDiff + " dots differ)");
 
@@ -212,7 +196,7 @@ async function main() {
     check(end.code === 0 && end.again, "the run ends with code 0 and a button to start again");
     const frames = await page.evaluate(() => window.applyformPage.framesPresented);
     await page.click("#again");
-    await idle(page, "the menu of the second run");
+    await untilWaitingForKey(page, "the menu of the second run");
     check(await page.evaluate((f) => window.applyformPage.runs === 2 && window.applyformPage.framesPresented > f, frames),
       "Start again runs the form again");
     const againDiff = await canvasDiffers(page, "/_reference/menu.png");

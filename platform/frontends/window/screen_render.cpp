@@ -21,6 +21,29 @@ constexpr uint8_t kLineGraphicsLast = 0xDF;
 
 }  // namespace
 
+void CaptureShownState(const Machine& m, uint64_t frame, ShownState* s) {
+  std::memset(s, 0, sizeof *s);  // padding too, so that states compare byte for byte
+  std::memcpy(s->cells, m.memory, sizeof s->cells);
+  for (int c = 0; c < 16; ++c) s->colours[c] = ShownColour(m, c);
+  s->cell_height = static_cast<uint8_t>(CellHeight(m));
+  s->cursor_col = m.cursor.col;
+  s->cursor_row = m.cursor.row;
+  s->cursor_start = m.cursor.start;
+  s->cursor_end = m.cursor.end;
+  s->cursor_on = CursorBlinkOn(frame);
+  s->text_blink_on = TextBlinkOn(frame);
+}
+
+bool AnythingBlinks(const ShownState& s) {
+  int start = s.cursor_start & kCursorLineBits, end = s.cursor_end & kCursorLineBits;
+  if ((s.cursor_start & kCursorOffBit) == 0 && start <= end && start < s.cell_height && s.cursor_col < kScreenCols &&
+      s.cursor_row < kScreenRows)
+    return true;
+  for (int i = 1; i < kScreenBytes; i += 2)
+    if (s.cells[i] & 0x80) return true;
+  return false;
+}
+
 bool CursorBlinkOn(uint64_t frame) { return (frame & 8) == 0; }
 bool TextBlinkOn(uint64_t frame) { return (frame & 16) == 0; }
 

@@ -23,6 +23,22 @@ struct ScreenFrame {
 bool CursorBlinkOn(uint64_t frame);
 bool TextBlinkOn(uint64_t frame);
 
+// The state that decides what a frame shows: frames of equal states look the same, so a
+// frontend that keeps the state of the frame on screen draws only when it changes.
+struct ShownState {
+  uint8_t cells[4000];
+  uint32_t colours[16];
+  uint8_t cell_height;
+  uint8_t cursor_col, cursor_row, cursor_start, cursor_end;
+  uint8_t cursor_on, text_blink_on;
+};
+
+// The machine's state as frame `frame` shows it; states compare byte for byte (memcmp).
+void CaptureShownState(const Machine& m, uint64_t frame, ShownState* s);
+// Whether anything on the screen blinks: a cursor that draws at least one line, or a cell with
+// the blink bit.
+bool AnythingBlinks(const ShownState& s);
+
 // Draws the machine's screen into `out` with the blink phases of frame `frame`.
 void RenderScreen(const Machine& m, uint64_t frame, ScreenFrame* out);
 // The same, at the machine's own frame counter.

@@ -45,31 +45,6 @@ SDL_Rect MonitorRect(int w, int h) {
   return r;
 }
 
-void CaptureShownState(const Machine& m, uint64_t frame, ShownState* s) {
-  std::memset(s, 0, sizeof *s);  // padding too, so that states compare byte for byte
-  std::memcpy(s->cells, m.memory, sizeof s->cells);
-  for (int c = 0; c < 16; ++c) s->colours[c] = ShownColour(m, c);
-  s->cell_height = static_cast<uint8_t>(CellHeight(m));
-  s->cursor_col = m.cursor.col;
-  s->cursor_row = m.cursor.row;
-  s->cursor_start = m.cursor.start;
-  s->cursor_end = m.cursor.end;
-  s->cursor_on = CursorBlinkOn(frame);
-  s->text_blink_on = TextBlinkOn(frame);
-}
-
-// Whether anything on the screen blinks: a cursor that draws at least one line, or a cell with
-// the blink bit.
-bool AnythingBlinks(const ShownState& s) {
-  int start = s.cursor_start & kCursorLineBits, end = s.cursor_end & kCursorLineBits;
-  if ((s.cursor_start & kCursorOffBit) == 0 && start <= end && start < s.cell_height && s.cursor_col < kScreenCols &&
-      s.cursor_row < kScreenRows)
-    return true;
-  for (int i = 1; i < kScreenBytes; i += 2)
-    if (s.cells[i] & 0x80) return true;
-  return false;
-}
-
 constexpr FrameRect kWholeFrame{0, 0, kFrameWidth, kFrameHeight};
 
 // The smallest rectangle holding both.

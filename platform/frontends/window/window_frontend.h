@@ -20,16 +20,6 @@ struct FrameRect {
   int x, y, w, h;
 };
 
-// The state that decides what a frame shows; a frame equal to the one on screen is not drawn
-// again.
-struct ShownState {
-  uint8_t cells[4000];
-  uint32_t colours[16];
-  uint8_t cell_height;
-  uint8_t cursor_col, cursor_row, cursor_start, cursor_end;
-  uint8_t cursor_on, text_blink_on;
-};
-
 class WindowFrontend final : public Frontend {
  public:
   WindowFrontend();
