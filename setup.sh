@@ -82,7 +82,7 @@ build_web() {
   install_missing "${WEB_PACKAGES[@]}"
   build build
   emscripten_env
-  local cache="${XDG_CACHE_HOME:-$HOME/.cache}/applyform/debian-sources"
+  local cache="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/applyform/debian-sources"
   web/fetch_sources.sh "$cache" >/dev/null
   emcmake cmake -S web -B build-web -DAPPLYFORM_NATIVE_BUILD="$PWD/build" \
     -DAPPLYFORM_DEBIAN_SOURCES="$cache/src" >/dev/null

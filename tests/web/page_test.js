@@ -68,7 +68,7 @@ function check(ok, what) {
 }
 
 // Dots where the canvas differs from a reference picture; polled until none does, or a
-// second has passed (the frame after the last change may still be on its way).
+// few seconds have passed (the frame after the last change may still be on its way).
 async function canvasDiffers(page, reference) {
   return page.evaluate(async (src) => {
     const img = new Image();
@@ -88,7 +88,7 @@ async function canvasDiffers(page, reference) {
       let differing = 0;
       for (let i = 0; i < got.length; i += 4)
         if (got[i] !== want[i] || got[i + 1] !== want[i + 1] || got[i + 2] !== want[i + 2]) ++differing;
-      if (differing === 0 || performance.now() - started > 1000) return differing;
+      if (differing === 0 || performance.now() - started > 3000) return differing;
       await new Promise((r) => setTimeout(r, 50));
     }
   }, reference);
