@@ -4,9 +4,12 @@
 //   - without #autostart the page waits for a gesture, and a key starts the run;
 //   - with #autostart the menu's canvas is the window renderer's menu, pixel for pixel;
 //   - a Coder's form typed by key events (and one answer pasted) is offered as Apply.frm, and
-//     applyread reads it back field by field; the same bytes are POSTed where configured;
+//     applyread reads it back field by field; the same bytes are POSTed where configured, and
+//     when the server refuses them the applicant is told and the download stays;
 //   - the closing screen is the window renderer's, pixel for pixel; the run ends with the exit
-//     credit and a button that starts another run.
+//     credit and a button that starts another run;
+//   - on a phone, the on-screen keys and the phone's keyboard (the hidden text field) reach the
+//     program, and the canvas fits the screen.
 //
 //   node page_test.js SITE_DIR APPLYREAD WEB_REFERENCE_SCREENS
 "use strict";
@@ -32,7 +35,7 @@ fs.mkdirSync(downloads);
 execFileSync(referenceTool, [refDir]);
 
 // The static site, the reference pictures under /_reference/, a config that posts the record
-// to /_post, and /_post itself, which keeps what it got.
+// to /_post, and /_post itself, which keeps what it got and answers as a server that is down.
 const posted = [];
 const routes = {
   "/_post": (req, res) => {
@@ -40,7 +43,7 @@ const routes = {
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
       posted.push(Buffer.concat(chunks));
-      res.writeHead(204);
+      res.writeHead(503);
       res.end();
     });
   },
@@ -130,6 +133,39 @@ const CODER = [["Jo Smith", "Enter"], ["555-0100", "Enter"], ["jsm", "Enter"], [
 const CODER_FIELDS = { RoleName: "Coder", FirstName: "Jo Smith", VoiceNumber: "555-0100", Handle: "jsm",
   City: "Haifa", Country: "Israel", Age: "19", Speciality: "C++", Groups: "none yet", BoardName: "" };
 
+// A phone: touch keys below the canvas, and the phone's own keyboard typing into the hidden
+// text field.
+async function phone(browser, base) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 393, height: 851, isMobile: true, hasTouch: true });
+  await page.goto(base + "#autostart", { waitUntil: "load" });
+  await untilWaitingForKey(page, "the menu on a phone");
+  const layout = await page.evaluate(() => ({
+    keys: !document.getElementById("touch-keys").hidden,
+    width: document.getElementById("canvas").getBoundingClientRect().width }));
+  check(layout.keys, "a phone gets on-screen keys");
+  check(layout.width > 0 && layout.width <= 393, "the canvas fits the phone's width (" + layout.width + ")");
+  await page.tap('#touch-keys button[data-key="ArrowDown"]');
+  await untilWaitingForKey(page, "the menu after an on-screen Down");
+  const moved = await canvasDiffers(page, "/_reference/menu.png");
+  await page.tap('#touch-keys button[data-key="ArrowUp"]');
+  await untilWaitingForKey(page, "the menu after an on-screen Up");
+  const back = await canvasDiffers(page, "/_reference/menu.png");
+  check(moved > 0 && back === 0, "the on-screen arrows move the menu's choice (" + moved + ", then " + back + " dots differ)");
+  // What a phone's keyboard does: the text field gets input events, never key codes.
+  await page.tap("#canvas");
+  check(await page.evaluate(() => document.activeElement === document.getElementById("typing")),
+    "a tap on the screen brings up the phone's keyboard (the text field has the focus)");
+  await page.evaluate(() => {
+    const typing = document.getElementById("typing");
+    typing.dispatchEvent(new InputEvent("beforeinput", { inputType: "insertLineBreak", bubbles: true, cancelable: true }));
+  });
+  await untilWaitingForKey(page, "the Coder's first question, chosen by the phone's Enter");
+  const form = await canvasDiffers(page, "/_reference/menu.png");
+  check(form > 0, "the phone's Enter chooses a role (" + form + " dots differ from the menu)");
+  await page.close();
+}
+
 async function main() {
   server = await serveSite(siteDir, 0, routes);
   const base = "http://127.0.0.1:" + server.address().port + "/";
@@ -186,6 +222,9 @@ async function main() {
       check(/^\d{6}$/.test(got.DateStamp || ""), "a date stamp");
       await page.waitForFunction(() => window.applyformPage.posted !== "sending", { timeout: 5000 }).catch(() => {});
       check(posted.length === 1 && posted[0].equals(fs.readFileSync(file)), "the same bytes are POSTed to the configured address");
+      const told = await page.evaluate(() => [window.applyformPage.posted, document.getElementById("status").textContent]);
+      check(told[0] === "failed" && /could not be sent \(the server answered 503\).*downloaded file/.test(told[1]),
+        "a refused POST is told to the applicant: " + JSON.stringify(told[1]));
     }
     check(await page.evaluate(() => !document.getElementById("download").hidden), "a button downloads Apply.frm again");
 
@@ -203,6 +242,8 @@ async function main() {
     check(againDiff === 0, "the second run's menu is the same (" + againDiff + " dots differ)");
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => window.applyformPage.ended, { timeout: 30000 });
+
+    await phone(browser, base);
     check(errors.length === 0, "no script errors" + (errors.length ? ": " + errors.join("; ") : ""));
   } finally {
     await browser.close();

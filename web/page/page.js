@@ -136,10 +136,10 @@
       if (!gesture() && running) send({ key: button.dataset.key, ctrl: false });
     });
   }
-  document.getElementById("screen").addEventListener("pointerdown", () => {
-    if (gesture()) return;
-    typing.focus({ preventScroll: true });
-  });
+  const screen = document.getElementById("screen");
+  screen.addEventListener("pointerdown", () => gesture());
+  // Focused after the tap's own focus change, which would otherwise take it away again.
+  screen.addEventListener("click", () => typing.focus({ preventScroll: true }));
 
   // ---- sound: the song's frames go to a worklet ------------------------------------------------
   let audio = null;  // { context, node, gain }
@@ -292,9 +292,5 @@
     });
   } else {
     startLine.hidden = false;
-    startLine.addEventListener("pointerdown", (e) => {
-      e.preventDefault();
-      gesture();
-    });
   }
 })();
