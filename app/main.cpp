@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   ResetMachine();
   std::string error;
-  Frontend* frontend = choice.kind == FrontendChoice::kTerminal ? OpenTerminalFrontend(&error)
-                                                                : OpenWindowFrontend(&error);
+  Frontend* frontend = choice.kind == FrontendChoice::kTerminal ? OpenTerminalFrontend(g_machine, &error)
+                                                                : OpenWindowFrontend(g_machine, &error);
   if (frontend == nullptr) {
     std::fprintf(stderr, "applyform: %s\n", error.c_str());
     return 1;

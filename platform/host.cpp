@@ -32,6 +32,15 @@ void CatchUpWithWall() {
     g_machine.now_micros = static_cast<uint64_t>(wall);
 }
 
+// The loop through the frontend. Every port access, BIOS call and delay of the program ends in
+// AdvanceClock, so a port write in machine.cpp can call the frontend's DrawFrame and TakeInput
+// from inside it, and TakeInput queues keys back into the machine that is being written. This
+// is safe because it all runs on the program's one thread and every device finishes its change
+// before it advances the clock: a frame sees the model between two operations, never inside one.
+// The frontend only reads the model in DrawFrame; in TakeInput it changes nothing but the
+// keyboard queue and the break flag, which the program looks at only when it reads a key or
+// checks for the break; and it never advances the clock or drives a device itself, so the loop
+// is never more than one frontend call deep.
 void PassFrameBoundary() {
   ScheduleNextFrame();
   if (g_frontend == nullptr) return;

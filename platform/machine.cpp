@@ -149,16 +149,16 @@ void DosFlushKeyboard() {
   g_machine.keyboard.count = 0;
 }
 
-void QueueKeystroke(uint8_t ch, uint8_t scan) {
-  Keyboard& kb = g_machine.keyboard;
+void QueueKeystroke(Machine& m, uint8_t ch, uint8_t scan) {
+  Keyboard& kb = m.keyboard;
   if (kb.count == Keyboard::kCapacity) return;
   kb.queue[(kb.head + kb.count) % Keyboard::kCapacity] = {ch, scan};
   ++kb.count;
 }
 
-void PressCtrlBreak() {
-  g_machine.keyboard.break_flag = true;
-  QueueKeystroke(0, 0);
+void PressCtrlBreak(Machine& m) {
+  m.keyboard.break_flag = true;
+  QueueKeystroke(m, 0, 0);
 }
 
 bool TakeKeystroke(Keystroke* out) {

@@ -114,9 +114,11 @@ void BiosGetCursorPosition(uint8_t* row, uint8_t* col);  // video service 03h, p
 void DosFlushKeyboard();  // service 0Ch, sub-function 00h: discards queued keystrokes, also those
                           // the frontend holds on their way in
 
-// Keyboard handler side: what a frontend calls when a key arrives.
-void QueueKeystroke(uint8_t ch, uint8_t scan);  // dropped when the queue is full, as the BIOS does
-void PressCtrlBreak();  // sets the break flag and queues (0, 0)
+// Keyboard handler side: what a frontend calls, on the machine it was handed, when a key arrives.
+void QueueKeystroke(Machine& m, uint8_t ch, uint8_t scan);  // dropped when the queue is full, as the BIOS does
+void PressCtrlBreak(Machine& m);  // sets the break flag and queues (0, 0)
+inline void QueueKeystroke(uint8_t ch, uint8_t scan) { QueueKeystroke(g_machine, ch, scan); }
+inline void PressCtrlBreak() { PressCtrlBreak(g_machine); }
 // Takes the next queued keystroke; false when the queue is empty.
 bool TakeKeystroke(Keystroke* out);
 

@@ -51,7 +51,7 @@ class KeyByKey : public Frontend {
   void TakeInput(int64_t timeout_micros) override {
     if (timeout_micros != kWaitForever || g_machine.keyboard.count != 0) return;
     Keystroke k = next();
-    QueueKeystroke(k.ch, k.scan);
+    QueueKeystroke(g_machine, k.ch, k.scan);
   }
 };
 

@@ -124,7 +124,7 @@ int main() {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
   ResetMachine();
   std::string error;
-  auto* window = static_cast<WindowFrontend*>(OpenWindowFrontend(&error));
+  auto* window = static_cast<WindowFrontend*>(OpenWindowFrontend(g_machine, &error));
   if (window == nullptr) {
     std::fprintf(stderr, "applyform_window_bench: %s\n", error.c_str());
     return 1;

@@ -5,6 +5,8 @@
 #include <string>
 
 class Frontend;
+struct Machine;
 
-Frontend* OpenTerminalFrontend(std::string* error);
-Frontend* OpenWindowFrontend(std::string* error);
+// Each frontend shows `machine` and types into it, and touches no other.
+Frontend* OpenTerminalFrontend(Machine& machine, std::string* error);
+Frontend* OpenWindowFrontend(Machine& machine, std::string* error);

@@ -45,13 +45,13 @@ void HeadlessFrontend::TypeNext() {
   Scripted s = script_.front();
   script_.pop_front();
   if (s.ctrl_break)
-    PressCtrlBreak();
+    PressCtrlBreak(machine_);
   else
-    QueueKeystroke(s.ch, s.scan);
+    QueueKeystroke(machine_, s.ch, s.scan);
 }
 
 void HeadlessFrontend::FlushInput() {
-  while (!script_.empty() && script_.front().timed && script_.front().at_micros <= g_machine.now_micros) {
+  while (!script_.empty() && script_.front().timed && script_.front().at_micros <= machine_.now_micros) {
     if (script_.front().ctrl_break)
       TypeNext();
     else
@@ -61,7 +61,7 @@ void HeadlessFrontend::FlushInput() {
 
 void HeadlessFrontend::TakeInput(int64_t timeout_micros) {
   // Timed keys whose moment has come arrive first, in script order.
-  while (!script_.empty() && script_.front().timed && script_.front().at_micros <= g_machine.now_micros) TypeNext();
+  while (!script_.empty() && script_.front().timed && script_.front().at_micros <= machine_.now_micros) TypeNext();
   if (timeout_micros != kWaitForever) {
     // On the real clock this is where time passes: sleep, as a real frontend does in poll.
     if (timeout_micros > 0 && HostClockKind() == ClockKind::kReal) {
@@ -70,7 +70,7 @@ void HeadlessFrontend::TakeInput(int64_t timeout_micros) {
     }
     return;
   }
-  if (g_machine.keyboard.count != 0 || g_machine.keyboard.break_flag) return;
+  if (machine_.keyboard.count != 0 || machine_.keyboard.break_flag) return;
   if (script_.empty()) throw ScriptExhausted{};
   if (script_.front().timed) return;  // the clock runs on until its moment
   TypeNext();

@@ -9,15 +9,17 @@
 #include <string_view>
 
 #include "platform/host.h"
+#include "platform/machine.h"
 #include "platform/pc_codes.h"
-
-struct Machine;
 
 // Thrown when the program waits for a key and the script has none left.
 struct ScriptExhausted {};
 
 class HeadlessFrontend : public Frontend {
  public:
+  // The machine it types into; the one the program runs on unless a test says otherwise.
+  explicit HeadlessFrontend(Machine& machine = g_machine) : machine_(machine) {}
+
   // Keys given when the program next waits for one, in order.
   HeadlessFrontend& Key(uint8_t ch);
   HeadlessFrontend& Extended(uint8_t scan);
@@ -54,5 +56,6 @@ class HeadlessFrontend : public Frontend {
   };
   // Hands the script's first key (or Ctrl-Break) to the keyboard.
   void TypeNext();
+  Machine& machine_;
   std::deque<Scripted> script_;
 };

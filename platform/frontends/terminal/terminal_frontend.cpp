@@ -258,6 +258,7 @@ std::string LeaveSequence(bool alternate, bool kitty, bool shape_changed) {
 
 class TerminalFrontend : public Frontend {
  public:
+  explicit TerminalFrontend(Machine& machine) : machine_(machine) {}
   bool Open(std::string* error);
   void DrawFrame(const Machine& m) override;
   void TakeInput(int64_t timeout_micros) override;
@@ -281,6 +282,7 @@ class TerminalFrontend : public Frontend {
   void UpdateRestoreText();
   void BeginDosScreen(const Machine& m);
 
+  Machine& machine_;  // the machine it shows and types into
   termios raw_{};
   ColourDepth depth_ = ColourDepth::kTrueColour;
   KeyDecoder decoder_{};
@@ -355,8 +357,8 @@ bool TerminalFrontend::Open(std::string* error) {
     start_col_ = 0;
   }
   start_model_row_ = std::min(start_row_, kScreenRows - 1);
-  g_machine.cursor.row = static_cast<uint8_t>(start_model_row_);
-  g_machine.cursor.col = static_cast<uint8_t>(std::min(start_col_, kScreenCols - 1));
+  machine_.cursor.row = static_cast<uint8_t>(start_model_row_);
+  machine_.cursor.col = static_cast<uint8_t>(std::min(start_col_, kScreenCols - 1));
   kitty_ = AskKittyProtocol();
   EnterScreen();
   return true;
@@ -519,14 +521,14 @@ void TerminalFrontend::Deliver(const std::vector<KeyEvent>& events) {
         if (flushing_) break;
         ++delivered_;
         if (machine_ready_)
-          QueueKeystroke(e.ch, e.scan);
+          QueueKeystroke(machine_, e.ch, e.scan);
         else
           early_keys_.push_back({e.ch, e.scan});
         break;
       case KeyEventKind::kCtrlBreak:
         ++delivered_;
         if (machine_ready_)
-          PressCtrlBreak();
+          PressCtrlBreak(machine_);
         else
           ++early_breaks_;
         break;
@@ -593,11 +595,11 @@ void TerminalFrontend::Resume() {
     // Text written since the restore is drawn again there.
     for (auto& r : shown_.cells)
       for (TermCell& c : r) c = DosBlankCell();
-    follower_ = StartFollowing(std::min<int>(g_machine.cursor.row, kScreenRows - 1), row, g_machine.scroll_count);
+    follower_ = StartFollowing(std::min<int>(machine_.cursor.row, kScreenRows - 1), row, machine_.scroll_count);
   }
   EnterScreen();
   shown_.cursor_style = -1;
-  if (machine_ready_) Draw(g_machine);
+  if (machine_ready_) Draw(machine_);
 }
 
 void TerminalFrontend::HandleSignals() {
@@ -610,7 +612,7 @@ void TerminalFrontend::HandleSignals() {
     g_continued = 0;
     tcsetattr(g_tty_in, TCSADRAIN, &raw_);
     if (!dos_screen_) shown_.valid = false;
-    if (machine_ready_) Draw(g_machine);
+    if (machine_ready_) Draw(machine_);
   }
   if (g_resized) {
     g_resized = 0;
@@ -619,22 +621,22 @@ void TerminalFrontend::HandleSignals() {
     if (!dos_screen_ && (cols_ != old_cols || rows_ != old_rows)) {
       shown_.valid = false;
       notice_shown_ = false;
-      if (machine_ready_) Draw(g_machine);
+      if (machine_ready_) Draw(machine_);
     }
   }
   while (g_break_signals > 0 && machine_ready_) {
     g_break_signals = g_break_signals - 1;
     ++delivered_;
-    PressCtrlBreak();
+    PressCtrlBreak(machine_);
   }
 }
 
 void TerminalFrontend::TakeInput(int64_t timeout_micros) {
   if (closed_) return;
   machine_ready_ = true;
-  for (const Keystroke& k : early_keys_) QueueKeystroke(k.ch, k.scan);
+  for (const Keystroke& k : early_keys_) QueueKeystroke(machine_, k.ch, k.scan);
   early_keys_.clear();
-  for (; early_breaks_ > 0; --early_breaks_) PressCtrlBreak();
+  for (; early_breaks_ > 0; --early_breaks_) PressCtrlBreak(machine_);
   // Waiting for a key, the program stands still: what it drew since the last frame boundary
   // is shown now (nothing is written when nothing changed), as no boundary comes until a key.
   if (timeout_micros == kWaitForever) frame_pending_ = true;
@@ -646,8 +648,8 @@ void TerminalFrontend::TakeInput(int64_t timeout_micros) {
   for (;;) {
     HandleSignals();
     uint64_t now = MonotonicMicros();
-    if (frame_pending_ && now - last_frame_micros_ >= kMinFrameMicros) Draw(g_machine);
-    if (timeout_micros == kWaitForever ? g_machine.keyboard.count != 0 || g_machine.keyboard.break_flag
+    if (frame_pending_ && now - last_frame_micros_ >= kMinFrameMicros) Draw(machine_);
+    if (timeout_micros == kWaitForever ? machine_.keyboard.count != 0 || machine_.keyboard.break_flag
                                        : delivered_ != delivered_before)
       return;
     uint64_t wake = deadline;
@@ -702,12 +704,12 @@ void TerminalFrontend::FlushInput() {
 void TerminalFrontend::Close() {
   if (closed_) return;
   HandleSignals();
-  if (!detached_ && (g_machine.dos_screen_restored || dos_screen_)) {
+  if (!detached_ && (machine_.dos_screen_restored || dos_screen_)) {
     // The last of what the program wrote on the user's screen, then the prompt on a fresh line.
-    Draw(g_machine);
+    Draw(machine_);
     out_ = "\x1b[?2026h\x1b[0m";
-    int row = std::min<int>(g_machine.cursor.row, kScreenRows - 1) + follower_.row_offset;
-    int col = std::min<int>(g_machine.cursor.col, cols_ - 1);
+    int row = std::min<int>(machine_.cursor.row, kScreenRows - 1) + follower_.row_offset;
+    int col = std::min<int>(machine_.cursor.col, cols_ - 1);
     AppendMove(&out_, std::clamp(row, 0, rows_ - 1), col);
     if (col != 0) out_ += "\r\n";
     WriteAll(out_);
@@ -728,8 +730,8 @@ void TerminalFrontend::Close() {
 
 }  // namespace
 
-Frontend* OpenTerminalFrontend(std::string* error) {
-  static TerminalFrontend frontend;
+Frontend* OpenTerminalFrontend(Machine& machine, std::string* error) {
+  static TerminalFrontend frontend(machine);
   if (!frontend.Open(error)) return nullptr;
   return &frontend;
 }

@@ -88,10 +88,11 @@ SDL_Rect ToSdl(const FrameRect& r) { return {r.x, r.y, r.w, r.h}; }
 
 }  // namespace
 
-WindowFrontend::WindowFrontend()
+WindowFrontend::WindowFrontend(Machine& machine)
     : frame_(std::make_unique<ScreenFrame>()),
       previous_(std::make_unique<ScreenFrame>()),
-      shown_(std::make_unique<ShownState>()) {
+      shown_(std::make_unique<ShownState>()),
+      machine_(machine) {
   std::memset(frame_->pixels, 0, sizeof frame_->pixels);
   std::memset(previous_->pixels, 0, sizeof previous_->pixels);
 }
@@ -145,7 +146,7 @@ bool WindowFrontend::Open(std::string* error) {
 }
 
 void WindowFrontend::DrawFrame(const Machine& m) {
-  machine_ = &m;
+  drawn_ = true;
   last_frame_ = m.frames;
   last_frame_wall_ = MonotonicMicros();
   ++frames_offered_;
@@ -210,11 +211,11 @@ void WindowFrontend::Present() {
 
 int64_t WindowFrontend::MicrosToNextChange() const {
   int64_t waited = static_cast<int64_t>(MonotonicMicros() - last_frame_wall_);
-  if (machine_ != nullptr && have_shown_) {
+  if (drawn_ && have_shown_) {
     // What the program wrote after the last frame, before it began to wait, is shown at the
     // next frame boundary.
     ShownState now;
-    CaptureShownState(*machine_, last_frame_, &now);
+    CaptureShownState(machine_, last_frame_, &now);
     if (std::memcmp(&now, shown_.get(), sizeof now) != 0)
       return std::max<int64_t>(1000, static_cast<int64_t>(1000000 / kFramesPerSecond) - waited);
   }
@@ -255,7 +256,7 @@ void WindowFrontend::HandleEvent(const SDL_Event& e) {
   switch (e.type) {
     case SDL_QUIT:
       // Closing the window is Ctrl-Break: the run ends at its next console operation.
-      if (!user_closed_) PressCtrlBreak();
+      if (!user_closed_) PressCtrlBreak(machine_);
       user_closed_ = true;
       break;
     case SDL_WINDOWEVENT:
@@ -272,17 +273,17 @@ void WindowFrontend::HandleEvent(const SDL_Event& e) {
     case SDL_TEXTINPUT:
       if (SDL_GetModState() & KMOD_ALT) break;  // Alt with a letter is no character on the PC
       if (flushing_) break;
-      for (char c : TextToCp437(e.text.text)) QueueKeystroke(static_cast<uint8_t>(c), 0);
+      for (char c : TextToCp437(e.text.text)) QueueKeystroke(machine_, static_cast<uint8_t>(c), 0);
       break;
     case SDL_KEYDOWN: {
       WindowKey k = MapWindowKey(e.key.keysym.sym, e.key.keysym.mod);
       switch (k.kind) {
         case WindowKey::kKeystroke:
-          if (!flushing_) QueueKeystroke(k.ch, k.scan);  // held keys repeat, as the PC's typematic does
+          if (!flushing_) QueueKeystroke(machine_, k.ch, k.scan);  // held keys repeat, as the PC's typematic does
           hold_ended_ = true;
           break;
         case WindowKey::kBreak:
-          if (!e.key.repeat) PressCtrlBreak();
+          if (!e.key.repeat) PressCtrlBreak(machine_);
           hold_ended_ = true;
           break;
         case WindowKey::kFullScreen:
@@ -326,18 +327,18 @@ void WindowFrontend::SaveScreenshot() {
 
 void WindowFrontend::Close() {
   if (window_ == nullptr) return;
-  if (machine_ != nullptr && machine_->dos_screen_restored && !user_closed_) {
+  if (drawn_ && machine_.dos_screen_restored && !user_closed_) {
     // The run ended by putting the (blank) DOS screen back and typing the exit credit: keep it
     // on screen, the cursor blinking after it, until a key or a click, or for a few seconds.
     hold_ended_ = false;
     const uint64_t start = MonotonicMicros();
-    const uint64_t base_frame = machine_->frames, base_wall = last_frame_wall_ ? last_frame_wall_ : start;
+    const uint64_t base_frame = machine_.frames, base_wall = last_frame_wall_ ? last_frame_wall_ : start;
     while (!hold_ended_ && !user_closed_) {
       uint64_t now = MonotonicMicros();
       if (now - start >= kExitHoldMicros) break;
       last_frame_ = base_frame + (now - base_wall) * kFramesPerSecond / 1000000;
       last_frame_wall_ = now;
-      ShowFrame(*machine_, last_frame_);
+      ShowFrame(machine_, last_frame_);
       int64_t wait = MicrosToNextChange();
       int64_t left = static_cast<int64_t>(kExitHoldMicros - (now - start));
       TakeInput(wait < 0 ? left : std::min(wait, left));
@@ -354,8 +355,8 @@ void WindowFrontend::Close() {
   window_ = nullptr;
 }
 
-Frontend* OpenWindowFrontend(std::string* error) {
-  auto* frontend = new WindowFrontend;
+Frontend* OpenWindowFrontend(Machine& machine, std::string* error) {
+  auto* frontend = new WindowFrontend(machine);
   if (!frontend->Open(error)) {
     delete frontend;
     return nullptr;

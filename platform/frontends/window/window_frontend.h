@@ -22,7 +22,7 @@ struct FrameRect {
 
 class WindowFrontend final : public Frontend {
  public:
-  WindowFrontend();
+  explicit WindowFrontend(Machine& machine);
   ~WindowFrontend() override;
   // Opens the window; false with an error line when there is no display to open it on.
   bool Open(std::string* error);
@@ -66,7 +66,8 @@ class WindowFrontend final : public Frontend {
   std::unique_ptr<ScreenFrame> previous_;  // the one before it, to find what changed
   std::unique_ptr<ShownState> shown_;
   bool have_shown_ = false;
-  const Machine* machine_ = nullptr;
+  Machine& machine_;     // the machine it shows and types into
+  bool drawn_ = false;   // a frame of it has been drawn
   uint64_t last_frame_ = 0;       // machine frame of the last DrawFrame
   uint64_t last_frame_wall_ = 0;  // and the wall clock then
   bool user_closed_ = false;      // the window was closed: the run takes the break path

@@ -36,7 +36,7 @@ void Render(const PictureSource& picture, ScreenFrame* out) {
   ResetMachine();
   std::memset(g_machine.memory, 0, kScreenBytes);
   std::memcpy(g_machine.memory, picture.bytes.data(), picture.bytes.size());
-  g_machine.cursor.start |= 0x20;  // hidden
+  g_machine.cursor.start |= kCursorOffBit;
   RenderScreen(g_machine, 0, out);
 }
 

@@ -25,7 +25,7 @@ class WindowFrontendTest : public ::testing::Test {
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     std::string error;
-    window.reset(static_cast<WindowFrontend*>(OpenWindowFrontend(&error)));
+    window.reset(static_cast<WindowFrontend*>(OpenWindowFrontend(g_machine, &error)));
     ASSERT_NE(window, nullptr) << error;
   }
   void TearDown() override {
