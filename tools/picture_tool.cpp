@@ -21,7 +21,8 @@ constexpr const char* kUsage =
     "  picture_tool build --song SONG --out DIR --blob BLOB.cpp SOURCE...  (the nine, in order)\n"
     "  picture_tool check SOURCE...\n"
     "  picture_tool export SOURCE OUT.bin      a 80-column .BIN with SAUCE for a scene editor\n"
-    "  picture_tool import IN.bin SOURCE       an edited .BIN (SAUCE or bare) back to the source\n";
+    "  picture_tool import IN.bin SOURCE       an edited .BIN (SAUCE or bare) back to the source\n"
+    "  picture_tool rules STEM                 the labels and blank areas the picture must keep\n";
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -122,6 +123,21 @@ int Check(const std::vector<std::string>& args) {
   return 0;
 }
 
+// One line per fact, for the picture generators: "label ROW COLUMN TEXT" and
+// "blank ROW FIRST_COLUMN LAST_COLUMN WHAT", labels in row order.
+int Rules(const std::vector<std::string>& args) {
+  PictureId id;
+  if (args.size() != 1 || !PictureByStem(args[0], &id)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  for (const PictureLabel& l : LabelsOf(id))
+    std::cout << "label " << l.row << " " << l.column << " " << l.text << "\n";
+  for (const BlankArea& a : BlankAreasOf(id))
+    std::cout << "blank " << a.row << " " << a.first_column << " " << a.last_column << " " << a.what << "\n";
+  return 0;
+}
+
 int Export(const std::vector<std::string>& args) {
   if (args.size() != 2) {
     std::cerr << kUsage;
@@ -187,6 +203,7 @@ int main(int argc, char** argv) {
     if (command == "check") return Check(args);
     if (command == "export") return Export(args);
     if (command == "import") return Import(args);
+    if (command == "rules") return Rules(args);
   } catch (const PictureError& error) {
     std::cerr << "picture_tool: " << error.what() << "\n";
     return 1;

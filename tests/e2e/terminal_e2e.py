@@ -15,83 +15,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tmux_pane import Failure, Tmux, check  # noqa: E402
+
 PROMPT = "e2e$ "
 CREDIT_LEN = 30  # the exit credit is a 30-character line
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-class Tmux:
-    """A private tmux server with one pane running an interactive bash."""
-
-    def __init__(self, cols, rows, workdir):
-        self.sock = "applyform-e2e-%d-%d" % (os.getpid(), int(time.time() * 1000) % 100000)
-        self.workdir = workdir
-        conf = os.path.join(workdir, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g status off\nset -g default-terminal tmux-256color\n"
-                    "set -g history-limit 2000\nset -sg escape-time 0\n")
-        env = dict(os.environ, PS1=PROMPT, TERM="xterm-256color")
-        env.pop("TMUX", None)
-        subprocess.run(["tmux", "-L", self.sock, "-f", conf, "new-session", "-d", "-x", str(cols),
-                        "-y", str(rows), "-c", workdir,
-                        "env PS1='%s' PROMPT_COMMAND= bash --norc --noprofile" % PROMPT],
-                       check=True, env=env)
-        self.cols, self.rows = cols, rows
-        self.wait_for(lambda s: PROMPT.strip() in s, "the shell's prompt")
-
-    def cmd(self, *args):
-        return subprocess.run(["tmux", "-L", self.sock] + list(args), check=True,
-                              capture_output=True, text=True).stdout
-
-    def keys(self, *keys):
-        self.cmd("send-keys", "-t", "0", *keys)
-
-    def type(self, text):
-        self.cmd("send-keys", "-t", "0", "-l", text)
-
-    def screen(self, colours=False):
-        args = ["capture-pane", "-p", "-t", "0"] + (["-e"] if colours else [])
-        lines = self.cmd(*args).split("\n")
-        return (lines + [""] * self.rows)[:self.rows]
-
-    def display(self, fmt):
-        return self.cmd("display-message", "-p", "-t", "0", fmt).strip()
-
-    def cursor(self):
-        x, y = self.display("#{cursor_x},#{cursor_y}").split(",")
-        return int(x), int(y)
-
-    def wait_for(self, cond, what, timeout=30.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            s = "\n".join(self.screen())
-            if cond(s):
-                return s
-            time.sleep(0.1)
-        raise Failure("timed out waiting for %s; screen:\n%s" % (what, "\n".join(self.screen())))
-
-    def wait_stable(self, quiet=0.6, timeout=30.0):
-        end = time.time() + timeout
-        last, since = None, time.time()
-        while time.time() < end:
-            s = self.screen()
-            if s != last:
-                last, since = s, time.time()
-            elif time.time() - since >= quiet:
-                return s
-            time.sleep(0.1)
-        return last
-
-    def kill(self):
-        subprocess.run(["tmux", "-L", self.sock, "kill-server"], capture_output=True)
 
 
 def menu_shown(screen_text):
@@ -633,7 +561,7 @@ def main():
             else:
                 cols, rows, case = cases[name]()
                 work = tempfile.mkdtemp(prefix="applyform-e2e-")
-                t = Tmux(cols, rows, work)
+                t = Tmux(cols, rows, work, PROMPT)
                 try:
                     case(t)
                 finally:

@@ -21,6 +21,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tmux_pane import Failure, Tmux, check  # noqa: E402
+
 RATE = 48000
 CHANNELS = 2
 FRAME_BYTES = CHANNELS * 2            # signed 16-bit, interleaved, the machine's byte order
@@ -31,76 +34,6 @@ WINDOW = 0.25                         # seconds of audio per level measurement
 PROMPT = "mus$ "
 EXIT_CREDIT = "Apply Form by Tamsin Orr, 1996"  # typed in full just before the music stops
 QUESTIONS = 8                         # the Coder form's fields
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-class Tmux:
-    """A private tmux server with one 80x25 pane running a bare bash in `workdir`."""
-
-    def __init__(self, workdir, env):
-        self.sock = "applyform-music-%d-%d" % (os.getpid(), int(time.time() * 1000) % 100000)
-        conf = os.path.join(workdir, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g status off\nset -g default-terminal tmux-256color\n"
-                    "set -sg escape-time 0\n")
-        env = dict(env, PS1=PROMPT, TERM="xterm-256color")
-        env.pop("TMUX", None)
-        self.rows = 25
-        subprocess.run(["tmux", "-L", self.sock, "-f", conf, "new-session", "-d", "-x", "80",
-                        "-y", "25", "-c", workdir,
-                        "env PS1='%s' PROMPT_COMMAND= bash --norc --noprofile" % PROMPT],
-                       check=True, env=env)
-        self.wait_for(lambda s: PROMPT.strip() in s, "the shell's prompt")
-
-    def cmd(self, *args):
-        return subprocess.run(["tmux", "-L", self.sock] + list(args), check=True,
-                              capture_output=True, text=True).stdout
-
-    def keys(self, *keys):
-        self.cmd("send-keys", "-t", "0", *keys)
-
-    def type(self, text):
-        self.cmd("send-keys", "-t", "0", "-l", text)
-
-    def screen(self):
-        return "\n".join((self.cmd("capture-pane", "-p", "-t", "0").split("\n")
-                          + [""] * self.rows)[:self.rows])
-
-    def alternate(self):
-        return self.cmd("display-message", "-p", "-t", "0", "#{alternate_on}").strip() == "1"
-
-    def wait_for(self, cond, what, timeout=60.0):
-        """Polls the screen until cond holds; returns the wall-clock time it was first seen."""
-        end = time.time() + timeout
-        while time.time() < end:
-            s = self.screen()
-            if cond(s):
-                return time.time()
-            time.sleep(0.03)
-        raise Failure("timed out waiting for %s; screen:\n%s" % (what, self.screen()))
-
-    def wait_stable(self, quiet=0.5, timeout=30.0):
-        end = time.time() + timeout
-        last, since = None, time.time()
-        while time.time() < end:
-            s = self.screen()
-            if s != last:
-                last, since = s, time.time()
-            elif time.time() - since >= quiet:
-                return s
-            time.sleep(0.05)
-        return last
-
-    def kill(self):
-        subprocess.run(["tmux", "-L", self.sock, "kill-server"], capture_output=True)
 
 
 class SizeLog(threading.Thread):
@@ -183,30 +116,35 @@ def run_program(app, workdir, audio):
     env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_DISKAUDIODELAY"):
         env.pop(name, None)
-    t = Tmux(workdir, env)
+    t = Tmux(80, 25, workdir, PROMPT, env, name="applyform-music")
     log = SizeLog(audio)
     moments = {}
     try:
         # SDL notes its disk driver on standard error: keep it off the program's screen.
         t.type("clear; %s 2>sdl.log; echo $?>x" % app)
-        t.wait_for(lambda s: "echo $?>x" in s, "the command line")
+        t.wait_for(lambda s: "echo $?>x" in s, "the command line", timeout=60.0, poll=0.03)
         log.start()
         time.sleep(0.3)
         moments["launch"] = time.time()
         t.keys("Enter")
-        moments["title"] = t.wait_for(is_title, "the title")
-        moments["menu"] = t.wait_for(is_menu, "the role menu")
-        t.wait_stable()
+        t.wait_for(is_title, "the title", timeout=60.0, poll=0.03)
+        moments["title"] = t.seen_at
+        t.wait_for(is_menu, "the role menu", timeout=60.0, poll=0.03)
+        moments["menu"] = t.seen_at
+        t.wait_stable(0.5, poll=0.05)
         t.keys("Enter")  # Coder
-        moments["form"] = t.wait_for(lambda s: "First Name:" in s, "the Coder form")
+        t.wait_for(lambda s: "First Name:" in s, "the Coder form", timeout=60.0, poll=0.03)
+        moments["form"] = t.seen_at
         for _ in range(QUESTIONS):
-            t.wait_stable(0.4)
+            t.wait_stable(0.4, poll=0.05)
             t.keys("Enter")
-        moments["closing"] = t.wait_for(lambda s: "Peace Dude." in s, "the closing screen")
-        t.wait_stable(0.4)
+        t.wait_for(lambda s: "Peace Dude." in s, "the closing screen", timeout=60.0, poll=0.03)
+        moments["closing"] = t.seen_at
+        t.wait_stable(0.4, poll=0.05)
         moments["key"] = time.time()
         t.keys("Enter")
-        moments["credit"] = t.wait_for(lambda s: EXIT_CREDIT in s, "the exit credit")
+        t.wait_for(lambda s: EXIT_CREDIT in s, "the exit credit", timeout=60.0, poll=0.03)
+        moments["credit"] = t.seen_at
         xfile = os.path.join(workdir, "x")
         end = time.time() + 60
         while time.time() < end and not (os.path.exists(xfile) and open(xfile).read().strip()):

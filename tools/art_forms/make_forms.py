@@ -9,9 +9,13 @@ with the answer fields left blank.
     python3 tools/art_forms/make_forms.py --check    # only say whether they are up to date
     python3 tools/art_forms/make_forms.py --out DIR  # write them somewhere else
 
+The labels and the answer fields come from the program's own question tables, through
+`picture_tool rules` (build/tools/picture_tool, or the one given with --picture-tool PATH).
+
 Cells where two bright colours would meet are listed on the way; there should be none.
 """
 import os
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -162,15 +166,26 @@ def coloured(cv, col, row, parts):
 # ---------------------------------------------------------------------------------------------
 # The six forms. Field positions: (column, row, width), the widest the program ever draws.
 
-COMMON_LABELS = ["First Name:", "Voice Number:", "Handle:", "City:", "Country:"]
+def picture_tool():
+    if "--picture-tool" in sys.argv:
+        return sys.argv[sys.argv.index("--picture-tool") + 1]
+    return os.path.join(ROOT, "build", "tools", "picture_tool")
 
 
-def common_fields(s, age=True):
-    f = [(15 + s, 9 + s, 26), (17 + s, 10 + s, 14), (11 + s, 11 + s, 23), (9 + s, 12 + s, 20),
-         (12 + s, 13 + s, 20)]
-    if age:
-        f.append((8 + s, 14 + s, 2))
-    return f
+def rules(stem):
+    """The picture's labels (in row order) and its blank answer fields (column, row, width), as
+    the program's question tables give them."""
+    out = subprocess.run([picture_tool(), "rules", stem], check=True, capture_output=True,
+                         text=True).stdout
+    labels, fields = [], []
+    for line in out.splitlines():
+        kind, rest = line.split(" ", 1)
+        if kind == "label":
+            labels.append(rest.split(" ", 2)[2])
+        elif kind == "blank":
+            row, first, last = (int(v) for v in rest.split(" ", 3)[:3])
+            fields.append((first, row, last - first + 1))
+    return labels, fields
 
 
 def start(rows, fields, banner_rows):
@@ -183,7 +198,7 @@ def start(rows, fields, banner_rows):
 
 # The coder: square letters on a prompt, hot at the base; a monitor with code on its screen.
 def coder():
-    fields = common_fields(0) + [(37, 15, 9), (41, 16, 30)]
+    labels, fields = rules("coder")
     cv, px = start(17, fields, 7)
     banner(px, "CODER", CODER_FONT, 3, 2, [4, 5, 5, 6, 7, 8, 9, 9, 10, 11])
     draw_pixels(cv, px, name="coder")
@@ -192,8 +207,7 @@ def coder():
     monitor(cv, 54, 76)
     starfield(cv, 11, (3, 52, 1, 7), 6)
     box(cv, 8, 17, 1, 78,
-        COMMON_LABELS + ["age:", "In What Languagez Do You Program:",
-                         "Are You In Any Groups? (What Groups?)"], 3, "coder")
+        labels, 3, "coder")
     assert_fields_blank(cv, fields, "coder")
     return cv
 
@@ -238,7 +252,7 @@ def monitor(cv, left, right):
 # The artist: leaning brush letters lit from above; a brush laying a stroke of fire-coloured
 # paint under them.
 def artist():
-    fields = common_fields(2) + [(49, 17, 10), (43, 18, 30)]
+    labels, fields = rules("artist")
     cv, px = start(19, fields, 9)
     banner(px, "ARTIST", ARTIST_FONT, 2, 2, [10, 9, 9, 9, 9, 8, 7, 6, 5, 5, 5, 4, 3, 3], lean=4,
            outline=None, light=1, dark=1)
@@ -247,8 +261,7 @@ def artist():
     draw_pixels(cv, px, name="artist")
     starfield(cv, 22, (3, 76, 1, 9), 6)
     box(cv, 10, 19, 1, 78,
-        COMMON_LABELS + ["Age:", "What Are You Special Of? ANSiS/aSCiiS/GiFs?",
-                         "Are You In Any Groups? (What Groups?)"], 5, "artist")
+        labels, 5, "artist")
     assert_fields_blank(cv, fields, "artist")
     return cv
 
@@ -291,7 +304,7 @@ def brush(px):
 # The tracker: bold letters that bounce like meter bars, lit from below; the pattern rows of
 # a tracker playing.
 def tracker():
-    fields = common_fields(0) + [(51, 15, 10), (41, 16, 30)]
+    labels, fields = rules("tracker")
     cv, px = start(17, fields, 7)
 
     def bounce(mask, spans):
@@ -312,8 +325,7 @@ def tracker():
     pattern(cv, 55)
     starfield(cv, 33, (3, 53, 1, 7), 5)
     box(cv, 8, 17, 1, 78,
-        COMMON_LABELS + ["Age:", "What Works Are You Special Of? S3Ms/HSCs/MODs?:",
-                         "Are You In Any Groups? (What Groups?)"], 3, "tracker")
+        labels, 3, "tracker")
     assert_fields_blank(cv, fields, "tracker")
     return cv
 
@@ -355,7 +367,7 @@ def pattern(cv, left):
 # The courier: letters leaning into the wind, lit from above, speed lines burning out behind
 # them; a modem with its lights on, sending.
 def courier():
-    fields = common_fields(0) + [(52, 15, 25), (41, 16, 30)]
+    labels, fields = rules("courier")
     cv, px = start(17, fields, 7)
     x0 = 11
     mask, spans = banner(px, "COURIER", NARROW_FONT, x0, 2, [10, 9, 9, 9, 8, 7, 5, 5, 5, 4],
@@ -370,8 +382,7 @@ def courier():
     modem(cv, 60, 76)
     starfield(cv, 44, (3, 58, 1, 7), 5)
     box(cv, 8, 17, 1, 78,
-        COMMON_LABELS + ["Age:", "Accessible Sourcez: (Where Do You Got Acounts?):",
-                         "Are You In Any Groups? (What Groups?)"], 3, "courier")
+        labels, 3, "courier")
     assert_fields_blank(cv, fields, "courier")
     return cv
 
@@ -411,7 +422,7 @@ def modem(cv, left, right):
 
 # The supplier: letters split by a cut, the upper parts cooling to red; a stack of disks.
 def supplier():
-    fields = common_fields(0) + [(54, 15, 23), (41, 16, 30)]
+    labels, fields = rules("supplier")
     cv, px = start(17, fields, 7)
 
     def cut(mask, spans):
@@ -424,8 +435,7 @@ def supplier():
     disk_labels(cv)
     starfield(cv, 55, (3, 56, 1, 7), 5)
     box(cv, 8, 17, 1, 78,
-        COMMON_LABELS + ["Age:", "Where Are Your Sources? (CD*RIPs/iNTERNeT/oTHERs)?",
-                         "Are You In Any Groups? (What GroupZ?)"], 3, "supplier")
+        labels, 3, "supplier")
     assert_fields_blank(cv, fields, "supplier")
     return cv
 
@@ -458,9 +468,7 @@ def disk_labels(cv):
 # The distro site: narrow letters dissolving into shade at their feet; a board's log-on
 # screen.
 def distro():
-    fields = common_fields(2, age=False) + [
-        (21, 16, 9), (17, 17, 20), (24, 18, 14), (14, 19, 6), (20, 20, 6), (19, 21, 2),
-        (30, 21, 13), (44, 21, 13), (43, 22, 30)]
+    labels, fields = rules("distro")
     cv, px = start(23, fields, 9)
     banner(px, "DISTRO SITE", DISTRO_FONT, 3, 3, [12, 11, 10, 9, 9, 8, 7, 6, 5, 4, 2, 1],
            gap=1, outline=None, light=2, dark=1, from_side=False)
@@ -468,9 +476,7 @@ def distro():
     bbs(cv, 60, 77)
     starfield(cv, 66, (3, 56, 1, 9), 6)
     box(cv, 10, 23, 1, 78,
-        COMMON_LABELS + ["Openning Hourz:", "Board Name:", "Board's Number(s):", "HD Size:",
-                         "Modems Speeds:", "Dayz Warez: o-",
-                         "Are You In Any Groupz? (What Groupz?)"], 5, "distro site")
+        labels, 5, "distro site")
     assert_fields_blank(cv, fields, "distro")
     return cv
 
