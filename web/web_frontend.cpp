@@ -45,10 +45,11 @@ EM_ASYNC_JS(void, page_sleep, (double ms), { await Module.page.sleep(ms); });
 
 class WebFrontend final : public Frontend {
  public:
-  WebFrontend() : frame_(std::make_unique<ScreenFrame>()), rgba_(std::make_unique<uint32_t[]>(kFrameWidth * kFrameHeight)) {}
+  explicit WebFrontend(Machine& machine)
+      : machine_(machine), frame_(std::make_unique<ScreenFrame>()), rgba_(std::make_unique<uint32_t[]>(kFrameWidth * kFrameHeight)) {}
 
   void DrawFrame(const Machine& m) override {
-    machine_ = &m;
+    drawn_ = true;
     last_frame_ = m.frames;
     last_frame_wall_ = MonotonicMicros();
     Show(m, m.frames);
@@ -70,7 +71,7 @@ class WebFrontend final : public Frontend {
 
   void Close() override {
     OfferNewRecord();
-    if (machine_ != nullptr) Show(*machine_, machine_->frames);
+    if (drawn_) Show(machine_, machine_.frames);
   }
 
  private:
@@ -92,10 +93,10 @@ class WebFrontend final : public Frontend {
   // Microseconds until a frame would look different: the next frame boundary when the machine
   // changed after the last frame, else the next blink; -1 when nothing will change.
   int64_t MicrosToNextChange() const {
-    if (!have_shown_ || machine_ == nullptr) return -1;
+    if (!have_shown_ || !drawn_) return -1;
     const int64_t waited = static_cast<int64_t>(MonotonicMicros() - last_frame_wall_);
     ShownState now;
-    CaptureShownState(*machine_, last_frame_, &now);
+    CaptureShownState(machine_, last_frame_, &now);
     if (std::memcmp(&now, &shown_, sizeof now) != 0)
       return std::max<int64_t>(1000, 1000000 / kFramesPerSecond - waited);
     if (!AnythingBlinks(shown_)) return -1;
@@ -113,9 +114,9 @@ class WebFrontend final : public Frontend {
       ++events_taken_;
       PageKey key = e >= 0 ? MapPageCharacter(static_cast<char32_t>(e)) : MapPageKey(name, e == -3);
       if (key.kind == PageKey::kKeystroke) {
-        QueueKeystroke(key.ch, key.scan);
+        QueueKeystroke(machine_, key.ch, key.scan);
       } else if (key.kind == PageKey::kBreak) {
-        PressCtrlBreak();
+        PressCtrlBreak(machine_);
       }
     }
     return any;
@@ -136,11 +137,12 @@ class WebFrontend final : public Frontend {
     page_offer_record(record_, static_cast<int>(kApplyRecordBytes));
   }
 
+  Machine& machine_;  // the machine it shows and types into
   std::unique_ptr<ScreenFrame> frame_;
   std::unique_ptr<uint32_t[]> rgba_;
   ShownState shown_;
   bool have_shown_ = false;
-  const Machine* machine_ = nullptr;
+  bool drawn_ = false;  // a frame of the machine has been drawn
   uint64_t last_frame_ = 0;
   uint64_t last_frame_wall_ = 0;  // the wall clock at the last frame
   uint64_t last_yield_wall_ = 0;  // and when the browser last had a turn
@@ -149,4 +151,4 @@ class WebFrontend final : public Frontend {
   bool have_record_ = false;
 };
 
-Frontend* OpenWebFrontend() { return new WebFrontend; }
+Frontend* OpenWebFrontend(Machine& machine) { return new WebFrontend(machine); }

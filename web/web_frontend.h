@@ -6,5 +6,8 @@
 
 #include "platform/host.h"
 
-// The page's frontend; never fails (the page that loaded the program is there).
-Frontend* OpenWebFrontend();
+struct Machine;
+
+// The page's frontend, showing `machine` and typing into it; never fails (the page that loaded
+// the program is there).
+Frontend* OpenWebFrontend(Machine& machine);

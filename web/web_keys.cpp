@@ -2,6 +2,7 @@
 #include "web/web_keys.h"
 
 #include "cp437/cp437.h"
+#include "platform/pc_codes.h"
 
 namespace {
 
@@ -12,14 +13,18 @@ struct KeyRow {
 
 // Keys with a character code of their own, and extended keys (character code 0), with the scan
 // code the PC keyboard sends.
+constexpr uint8_t X = kKeyExtended;
 constexpr KeyRow kKeys[] = {
-    {"Enter", 13, 0x1C},   {"Escape", 27, 0x01},  {"Backspace", 8, 0x0E}, {"Tab", 9, 0x0F},
-    {"ArrowUp", 0, 72},    {"ArrowDown", 0, 80},  {"ArrowLeft", 0, 75},   {"ArrowRight", 0, 77},
-    {"Insert", 0, 82},     {"Delete", 0, 83},     {"Home", 0, 71},        {"End", 0, 79},
-    {"PageUp", 0, 73},     {"PageDown", 0, 81},
-    {"F1", 0, 59},         {"F2", 0, 60},         {"F3", 0, 61},          {"F4", 0, 62},
-    {"F5", 0, 63},         {"F6", 0, 64},         {"F7", 0, 65},          {"F8", 0, 66},
-    {"F9", 0, 67},         {"F10", 0, 68},
+    {"Enter", kKeyEnter, kScanEnter},  {"Escape", kKeyEsc, kScanEsc},
+    {"Backspace", kKeyBackspace, kScanBackspace}, {"Tab", kKeyTab, kScanTab},
+    {"ArrowUp", X, kScanUp},      {"ArrowDown", X, kScanDown},     {"ArrowLeft", X, kScanLeft},
+    {"ArrowRight", X, kScanRight}, {"Insert", X, kScanInsert},     {"Delete", X, kScanDelete},
+    {"Home", X, kScanHome},       {"End", X, kScanEnd},            {"PageUp", X, kScanPgUp},
+    {"PageDown", X, kScanPgDn},
+    {"F1", X, kScanF1},           {"F2", X, kScanF1 + 1},          {"F3", X, kScanF1 + 2},
+    {"F4", X, kScanF1 + 3},       {"F5", X, kScanF1 + 4},          {"F6", X, kScanF1 + 5},
+    {"F7", X, kScanF1 + 6},       {"F8", X, kScanF1 + 7},          {"F9", X, kScanF1 + 8},
+    {"F10", X, kScanF1 + 9},
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ EM_JS(void, page_ended, (int code), { Module.page.ended(code); });
 
 int main() {
   ResetMachine();
-  Frontend* frontend = OpenWebFrontend();
+  Frontend* frontend = OpenWebFrontend(g_machine);
   StartHost(frontend, ClockKind::kReal);
   StartConsole();
   int code = 0;
