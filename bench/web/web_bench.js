@@ -1,7 +1,8 @@
 // The browser edition's figures, in headless chromium on localhost: what the page transfers
 // (each file, raw and gzipped), the time from navigation to the first frame and to the title's
-// first visible frame, the CPU the page uses while the menu waits for a key (the song playing),
-// and the audio worklet's underruns over the song. Figures for people to read; nothing here
+// first frame with the picture on it, the CPU the page uses while the menu waits for a key (with
+// the song playing, and on a page without Web Audio, where no song plays), and the audio
+// worklet's underruns, at the menu and over a whole run with a form typed. Figures for people to read; nothing here
 // passes or fails.
 //
 //   NODE_PATH=build-web/node/node_modules node bench/web/web_bench.js build-web/site [SECONDS]
@@ -12,7 +13,7 @@ const fs = require("fs");
 const path = require("path");
 const zlib = require("zlib");
 const { serveSite } = require("../../web/serve.js");
-const { openChromium, untilWaitingForKey } = require("../../tests/web/page_driver.js");
+const { fillCoderForm, openChromium, untilWaitingForKey } = require("../../tests/web/page_driver.js");
 
 const siteDir = path.resolve(process.argv[2] || "build-web/site");
 const seconds = Number(process.argv[3] || 20);
@@ -97,16 +98,17 @@ async function main() {
     console.log("load to first frame (#autostart, %d loads, ms after navigation start)", kLoads);
     const first = [], visible = [];
     for (let i = 0; i < kLoads; ++i) {
-      await page.goto(base + "#autostart", { waitUntil: "load" });
-      if (i === 0) await page.reload({ waitUntil: "load" });
+      // The same address again is only a jump to its #fragment: each measured load is a reload.
+      if (i === 0) await page.goto(base + "#autostart", { waitUntil: "load" });
+      await page.reload({ waitUntil: "load" });
       await page.waitForFunction(() => window.applyformPage.firstVisibleAt !== null, { timeout: 30000 });
       const t = await page.evaluate(() => [window.applyformPage.firstFrameAt, window.applyformPage.firstVisibleAt]);
       first.push(t[0]);
       visible.push(t[1]);
     }
     const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
-    console.log("  first frame (black)    median %s ms  (%s)", median(first).toFixed(0), first.map((v) => v.toFixed(0)).join(", "));
-    console.log("  title's first visible  median %s ms  (%s)", median(visible).toFixed(0), visible.map((v) => v.toFixed(0)).join(", "));
+    console.log("  first frame (blank)    median %s ms  (%s)", median(first).toFixed(0), first.map((v) => v.toFixed(0)).join(", "));
+    console.log("  the title showing      median %s ms  (%s)", median(visible).toFixed(0), visible.map((v) => v.toFixed(0)).join(", "));
 
     // A run started by a gesture, with sound: the menu waits while the song plays. Then the same
     // on a page without Web Audio, where no song plays: the wait alone.
@@ -117,6 +119,27 @@ async function main() {
       delete window.webkitAudioContext;
     });
     await measureMenu(browser, quiet, base, "no Web Audio, so no song", false);
+
+    // A whole run with sound, the Coder's form typed: the song from the title to its fade-out.
+    const whole = await browser.newPage();
+    await whole.goto(base, { waitUntil: "load" });
+    await whole.keyboard.press("Space");
+    await untilWaitingForKey(whole, "the menu");
+    const runStart = Date.now();
+    await fillCoderForm(whole);
+    await untilWaitingForKey(whole, "the closing screen");
+    await whole.keyboard.press("Enter");
+    await whole.waitForFunction(() => window.applyformPage.ended, { timeout: 60000 });
+    await whole.evaluate(() => window.applyformPage.reportAudio());
+    await new Promise((r) => setTimeout(r, 200));
+    const audio = await whole.evaluate(() => window.applyformPage.audio);
+    console.log("a whole run with sound (the Coder's form typed by key events, %s s from the menu to the end)",
+      ((Date.now() - runStart) / 1000).toFixed(1));
+    if (audio) {
+      console.log("  audio: %s s played, %d underruns", (audio.played / 48000).toFixed(1), audio.underruns);
+    } else {
+      console.log("  audio: no output (the worklet did not report)");
+    }
   } finally {
     await browser.close();
     server.close();

@@ -27,4 +27,41 @@ async function untilWaitingForKey(page, what, timeout = 60000) {
   });
 }
 
-module.exports = { openChromium, untilWaitingForKey };
+async function typeAnswer(page, text, end) {
+  for (const part of text.split(/(<[A-Za-z]+>)/)) {
+    if (!part) continue;
+    if (part.startsWith("<")) await page.keyboard.press(part.slice(1, -1));
+    else await page.keyboard.type(part);
+  }
+  await page.keyboard.press(end);
+}
+
+async function paste(page, text) {
+  await page.evaluate((t) => {
+    const data = new DataTransfer();
+    data.setData("text/plain", t);
+    document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true }));
+  }, text);
+}
+
+// The Coder's questions: (typed, end key); <Name> stands for a named key. The city is pasted,
+// with a line break that must not arrive as Enter.
+const CODER = [["Jo Smith", "Enter"], ["555-0100", "Enter"], ["jsm", "Enter"], ["PASTE:Hai\nfa", "Enter"],
+  ["", "Escape"], ["19", "Enter"], ["<ArrowDown><ArrowDown>", "Enter"], ["none yet", "Enter"]];
+
+// From the menu's first wait: chooses the Coder and answers every question by key events, one
+// answer pasted, each once the program waits for it.
+async function fillCoderForm(page) {
+  await page.keyboard.press("Enter");
+  for (const [typed, end] of CODER) {
+    await untilWaitingForKey(page, "a question of the form");
+    if (typed.startsWith("PASTE:")) {
+      await paste(page, typed.slice(6));
+      await page.keyboard.press(end);
+    } else {
+      await typeAnswer(page, typed, end);
+    }
+  }
+}
+
+module.exports = { fillCoderForm, openChromium, untilWaitingForKey };

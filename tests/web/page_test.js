@@ -19,7 +19,7 @@ const os = require("os");
 const path = require("path");
 const { execFileSync } = require("child_process");
 const { serveSite } = require("../../web/serve.js");
-const { openChromium, untilWaitingForKey } = require("./page_driver.js");
+const { fillCoderForm, openChromium, untilWaitingForKey } = require("./page_driver.js");
 
 const [siteDir, applyread, referenceTool] = process.argv.slice(2).map((p) => p && path.resolve(p));
 if (!referenceTool) {
@@ -97,23 +97,6 @@ async function canvasDiffers(page, reference) {
   }, reference);
 }
 
-async function typeAnswer(page, text, end) {
-  for (const part of text.split(/(<[A-Za-z]+>)/)) {
-    if (!part) continue;
-    if (part.startsWith("<")) await page.keyboard.press(part.slice(1, -1));
-    else await page.keyboard.type(part);
-  }
-  await page.keyboard.press(end);
-}
-
-async function paste(page, text) {
-  await page.evaluate((t) => {
-    const data = new DataTransfer();
-    data.setData("text/plain", t);
-    document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true }));
-  }, text);
-}
-
 function waitForFile(file, size, timeout) {
   const until = Date.now() + timeout;
   return new Promise((resolve) => {
@@ -126,10 +109,7 @@ function waitForFile(file, size, timeout) {
   });
 }
 
-// The Coder's questions: (typed, end key); <Name> stands for a named key. The city is pasted,
-// with a line break that must not arrive as Enter.
-const CODER = [["Jo Smith", "Enter"], ["555-0100", "Enter"], ["jsm", "Enter"], ["PASTE:Hai\nfa", "Enter"],
-  ["", "Escape"], ["19", "Enter"], ["<ArrowDown><ArrowDown>", "Enter"], ["none yet", "Enter"]];
+// What fillCoderForm's answers give in the record.
 const CODER_FIELDS = { RoleName: "Coder", FirstName: "Jo Smith", VoiceNumber: "555-0100", Handle: "jsm",
   City: "Haifa", Country: "Israel", Age: "19", Speciality: "C++", Groups: "none yet", BoardName: "" };
 
@@ -198,16 +178,7 @@ async function main() {
     const scale = await page.evaluate(() => document.getElementById("canvas").getBoundingClientRect().width / 720);
     check(Number.isInteger(scale) && scale >= 1, "the canvas is scaled by a whole factor (" + scale + ")");
 
-    await page.keyboard.press("Enter");  // the Coder
-    for (const [typed, end] of CODER) {
-      await untilWaitingForKey(page, "a question of the form");
-      if (typed.startsWith("PASTE:")) {
-        await paste(page, typed.slice(6));
-        await page.keyboard.press(end);
-      } else {
-        await typeAnswer(page, typed, end);
-      }
-    }
+    await fillCoderForm(page);
     check(await page.evaluate(() => !window.applyformPage.muted), "a key turns the sound on");
     await untilWaitingForKey(page, "the closing screen");
     const closingDiff = await canvasDiffers(page, "/_reference/closing.png");

@@ -39,12 +39,19 @@
   addEventListener("resize", fit);
   fit();
 
+  // Whether a picture is on the canvas: more than 1% of the dots lit (the cursor alone is not).
+  function pictureShows(rgba) {
+    let lit = 0;
+    for (let i = 0; i < rgba.length; i += 4)
+      if ((rgba[i] | rgba[i + 1] | rgba[i + 2]) !== 0 && ++lit > 720 * 400 / 100) return true;
+    return false;
+  }
+
   function present(rgba) {
     image.data.set(rgba);
     context.putImageData(image, 0, 0);
     if (state.firstFrameAt === null) state.firstFrameAt = performance.now();
-    if (state.firstVisibleAt === null && rgba.some((v, i) => (i & 3) !== 3 && v !== 0))
-      state.firstVisibleAt = performance.now();
+    if (state.firstVisibleAt === null && pictureShows(rgba)) state.firstVisibleAt = performance.now();
     ++state.framesPresented;
   }
 
