@@ -16,6 +16,8 @@
 #include <fstream>
 #include <string>
 
+#include "app/run.h"
+#include "platform/console.h"
 #include "platform/frontends/terminal/terminal_frame.h"
 #include "platform/host.h"
 #include "platform/machine.h"
@@ -145,6 +147,70 @@ void BenchRenderTime() {
               Seconds(t1 - t0) / kRounds * 1e6, Seconds(t2 - t1) / kRounds * 1e6, Seconds(t3 - t2) / kRounds * 1e6);
 }
 
+// The real run from the start to the menu on the virtual clock, drawn in 24-bit cells as the
+// terminal frontend draws it. A fade frame is one where only the DAC changed since the last
+// frame; each is set against a full redraw of the same screen.
+class RunCountingFrontend : public Frontend {
+ public:
+  struct AtMenu {};
+  void DrawFrame(const Machine& m) override {
+    std::string out;
+    RenderFrame(m, layout, &shown, &out);
+    total_bytes += out.size();
+    bool cells_same = have_last && std::memcmp(last_cells, m.memory, sizeof last_cells) == 0 &&
+                      last_height == CellHeight(m);
+    uint32_t colours[16];
+    for (int c = 0; c < 16; ++c) colours[c] = ShownColour(m, c);
+    bool dac_changed = have_last && std::memcmp(colours, last_colours, sizeof colours) != 0;
+    if (cells_same && dac_changed) {
+      std::string full;
+      TermScreen fresh;
+      RenderFrame(m, layout, &fresh, &full);
+      fade_bytes += out.size();
+      fade_full_bytes += full.size();
+      ++fade_frames;
+    }
+    std::memcpy(last_cells, m.memory, sizeof last_cells);
+    std::memcpy(last_colours, colours, sizeof colours);
+    last_height = CellHeight(m);
+    have_last = true;
+  }
+  void TakeInput(int64_t timeout) override {
+    if (timeout == kWaitForever) throw AtMenu{};  // the menu waits for a key
+  }
+  FrameLayout layout;
+  TermScreen shown;
+  uint8_t last_cells[kScreenBytes];
+  uint32_t last_colours[16];
+  int last_height = 16;
+  bool have_last = false;
+  uint64_t total_bytes = 0, fade_bytes = 0, fade_full_bytes = 0, fade_frames = 0;
+};
+
+void BenchRealRun() {
+  setenv("SDL_AUDIODRIVER", "applyform-no-such-driver", 1);  // no sound: only the pictures count
+  ResetMachine();
+  ResetRunState();
+  RunCountingFrontend f;
+  StartHost(&f, ClockKind::kVirtual);
+  StartConsole();
+  SeedRandom(1);
+  try {
+    RunApplyForm();
+  } catch (const RunCountingFrontend::AtMenu&) {
+  } catch (const ProgramExit&) {
+  }
+  StartHost(nullptr, ClockKind::kVirtual);
+  std::printf("The run from the start to the menu (virtual clock, 24-bit cells):\n");
+  std::printf("  bytes written: %llu\n", static_cast<unsigned long long>(f.total_bytes));
+  if (f.fade_frames != 0)
+    std::printf("  fade frames: %llu, %.0f bytes each; a full redraw of the same screen: %.0f bytes"
+                " (fade frames are %.1f %% of it)\n",
+                static_cast<unsigned long long>(f.fade_frames), static_cast<double>(f.fade_bytes) / f.fade_frames,
+                static_cast<double>(f.fade_full_bytes) / f.fade_frames,
+                100.0 * static_cast<double>(f.fade_bytes) / static_cast<double>(f.fade_full_bytes));
+}
+
 // CPU seconds the process has used, from /proc.
 double ProcessCpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -246,6 +312,7 @@ int main() {
   BenchFade(ColourDepth::kXterm256, "256");
   BenchFade(ColourDepth::kAnsi16, "16");
   BenchRenderTime();
+  BenchRealRun();
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   std::printf("Peak memory of this bench (rendering only): %ld KiB\n", ru.ru_maxrss);
