@@ -31,7 +31,7 @@ import time
 # Start-up queries the program may send and what xterm answers to each.
 CURSOR_QUERY = b"\x1b[6n"
 DEVICE_QUERY = b"\x1b[c"
-QUERIES = re.compile(rb"\x1b\[6n|\x1b\[c|\x1b\]4;(\d+);\?(?:\x07|\x1b\\)")
+QUERIES = re.compile(rb"\x1b\[6n|\x1b\[c|\x1b\]4((?:;\d+;\?)+)(?:\x07|\x1b\\)")
 XTERM_DA = b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"
 VGA16 = [0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
          0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF]
@@ -94,10 +94,12 @@ class Terminal:
                 reply += b"\x1b[1;1R"
             elif q == DEVICE_QUERY:
                 reply += XTERM_DA
-            elif self.osc4 and int(m.group(1)) < 16:
-                c = VGA16[int(m.group(1))]
-                reply += b"\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x\x1b\\" % (
-                    int(m.group(1)), c >> 16, c >> 16, c >> 8 & 255, c >> 8 & 255, c & 255, c & 255)
+            elif self.osc4:  # one answer for each entry asked, as xterm gives them
+                for n in (int(v) for v in m.group(1).split(b";")[1::2]):
+                    if n < 16:
+                        c = VGA16[n]
+                        reply += b"\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x\x1b\\" % (
+                            n, c >> 16, c >> 16, c >> 8 & 255, c >> 8 & 255, c & 255, c & 255)
         self.scanned = last if last is not None else max(self.scanned, len(self.seen) - 16)
         if reply:
             os.write(self.fd, reply)

@@ -70,6 +70,10 @@ void AppendColourCode(std::string* out, uint32_t colour, ColourDepth depth, bool
     out->append(background ? "49" : "39");
     return;
   }
+  if (colour == kFixedBlack) {
+    out->append(background ? "48;5;16" : "38;5;16");
+    return;
+  }
   switch (depth) {
     case ColourDepth::kTrueColour:
       out->append(background ? "48;2;" : "38;2;");
@@ -89,6 +93,19 @@ void AppendColourCode(std::string* out, uint32_t colour, ColourDepth depth, bool
       else
         AppendNumber(out, colour < 8 ? 30 + colour : 90 + colour - 8);
       return;
+  }
+}
+
+// ";slot;rgb:rr/gg/bb", one entry of an OSC 4.
+void AppendPaletteColour(std::string* out, int slot, uint32_t rgb) {
+  static const char kHex[] = "0123456789abcdef";
+  out->push_back(';');
+  AppendNumber(out, static_cast<uint32_t>(slot));
+  out->append(";rgb:");
+  for (int shift = 16; shift >= 0; shift -= 8) {
+    out->push_back(kHex[rgb >> (shift + 4) & 15]);
+    out->push_back(kHex[rgb >> shift & 15]);
+    if (shift != 0) out->push_back('/');
   }
 }
 
@@ -142,6 +159,12 @@ struct FramePalette {
 
 FramePalette PaletteOf(const Machine& m, const FrameLayout& layout) {
   FramePalette p;
+  if (layout.palette && !layout.dos_screen) {
+    // The colour numbers name palette entries; their colours go out as palette changes.
+    for (int c = 0; c < 16; ++c) p.fg[c] = static_cast<uint32_t>(PaletteSlot(c));
+    for (int c = 0; c < 8; ++c) p.bg[c] = static_cast<uint32_t>(PaletteSlot(c));
+    return p;
+  }
   for (int c = 0; c < 16; ++c) p.fg[c] = TerminalColour(ShownColour(m, c), layout.depth, false);
   for (int c = 0; c < 8; ++c) p.bg[c] = TerminalColour(ShownColour(m, c), layout.depth, true);
   // On the user's own screen, background 0 is the terminal's background, as black was DOS's.
@@ -199,10 +222,15 @@ void MoveTo(std::string* out, TermScreen* shown, int row, int col) {
   shown->cursor_col = col;
 }
 
+// The depth colour codes are written in: 16 colours when the palette plays the DAC.
+ColourDepth CodeDepth(const FrameLayout& layout) {
+  return layout.palette && !layout.dos_screen ? ColourDepth::kAnsi16 : layout.depth;
+}
+
 void WriteCell(std::string* out, TermScreen* shown, const FrameLayout& layout, int trow, int col,
                const TermCell& cell) {
   MoveTo(out, shown, trow, col);
-  AppendPen(out, cell, layout.depth, shown);
+  AppendPen(out, cell, CodeDepth(layout), shown);
   AppendUtf8(out, cell.glyph);
   // Past the last column the terminal holds a pending wrap; the next write moves explicitly.
   shown->cursor_col = col + 1 < kScreenCols ? col + 1 : -1;
@@ -212,7 +240,8 @@ void WriteCell(std::string* out, TermScreen* shown, const FrameLayout& layout, i
 // in the black background, then spaces as well for terminals that clear in their own colour.
 void PaintSurround(std::string* out, TermScreen* shown, const FrameLayout& layout, const FramePalette& p) {
   TermCell black = BlackCell(p);
-  AppendPen(out, black, layout.depth, shown);
+  if (layout.palette) black.bg = kFixedBlack;
+  AppendPen(out, black, CodeDepth(layout), shown);
   out->append("\x1b[2J");
   for (int row = 0; row < layout.terminal_rows; ++row) {
     int from = row < kScreenRows ? kScreenCols : 0;
@@ -223,7 +252,38 @@ void PaintSurround(std::string* out, TermScreen* shown, const FrameLayout& layou
   shown->cursor_row = shown->cursor_col = -1;
 }
 
+// The DAC's colours for the 16 text colours as palette changes: only the entries that differ
+// from what the terminal was last told, in one OSC 4.
+void SetPalette(const Machine& m, std::string* out, TermScreen* shown) {
+  bool open = false;
+  for (int c = 0; c < 16; ++c) {
+    int slot = PaletteSlot(c);
+    uint32_t rgb = ShownColour(m, c);
+    if (shown->palette_known && shown->palette[slot] == rgb) continue;
+    shown->palette[slot] = rgb;
+    if (!open) {
+      BeginOutput(out, shown);
+      out->append("\x1b]4");
+      open = true;
+    }
+    AppendPaletteColour(out, slot, rgb);
+  }
+  if (open) out->append("\x1b\\");
+  shown->palette_known = true;
+}
+
 }  // namespace
+
+int PaletteSlot(int colour) {
+  // VGA numbers blue as 1 and red as 4; ANSI the other way round.
+  return (colour & 0x0A) | (colour & 1) << 2 | (colour & 4) >> 2;
+}
+
+void AppendPaletteEntry(std::string* out, int slot, uint32_t rgb) {
+  out->append("\x1b]4");
+  AppendPaletteColour(out, slot, rgb);
+  out->append("\x1b\\");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Colour depth
@@ -418,6 +478,7 @@ void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown,
     shown->pen_known = false;
     if (!layout.dos_screen) PaintSurround(out, shown, layout, palette);
   }
+  if (layout.palette && !layout.dos_screen) SetPalette(m, out, shown);
   int height = CellHeight(m);
   int cursor_trow = -1;
   for (int row = 0; row < kScreenRows; ++row) {

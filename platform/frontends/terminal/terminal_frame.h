@@ -58,6 +58,9 @@ RowSource RowShown(int terminal_row, int cell_height);
 // redraw them.
 constexpr uint32_t kDefaultColour = 0xFF000000u;
 constexpr uint32_t kNoColour = 0xFE000000u;
+// Black outside the 16 palette entries (xterm 256-colour entry 16), which palette changes leave
+// alone: what lies around the picture while the 16 entries fade.
+constexpr uint32_t kFixedBlack = 0xFD000000u;
 struct TermCell {
   uint32_t glyph;
   uint32_t fg, bg;
@@ -75,6 +78,9 @@ struct TermScreen {
   bool cursor_visible = true;            // as last set
   int cursor_style = -1;                 // DECSCUSR value last set, -1: the terminal's own
   bool sync_open = false;                // a synchronized update begun and not yet ended
+  // With palette fades: the 16 palette entries as last set (ANSI order); unknown when false.
+  bool palette_known = false;
+  uint32_t palette[16] = {};
 };
 
 // How the 25 rows of the picture are placed on the terminal for one frame.
@@ -87,11 +93,22 @@ struct FrameLayout {
   int row_offset = 0;
   int terminal_rows = kScreenRows;  // the terminal's size; what falls outside is not drawn
   int terminal_cols = kScreenCols;
+  // true: cells are drawn in the terminal's 16 palette colours and the DAC is played as palette
+  // changes (OSC 4), so that a fade rewrites 16 entries instead of every cell. Not with
+  // dos_screen, where the user's own colours are in force.
+  bool palette = false;
 };
 
 // Appends to *out the bytes that turn `shown` into the machine's screen, wrapped in
 // synchronized output, and updates `shown`. Appends nothing when nothing visible changed.
 void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown, std::string* out);
+
+// The palette entry (ANSI order: red is 1, blue 4) that plays VGA text colour `colour` (0-15).
+int PaletteSlot(int colour);
+// Appends an OSC 4 setting palette entry `slot` to `rgb`.
+void AppendPaletteEntry(std::string* out, int slot, uint32_t rgb);
+// Puts the user's palette back: OSC 104.
+constexpr const char* kPaletteReset = "\x1b]104\x1b\\";
 
 // The user's screen after the DOS screen came back: where model rows land on the terminal.
 struct DosScreenFollower {

@@ -237,7 +237,10 @@ void TerminalSize(int* cols, int* rows) {
 
 constexpr uint64_t kMinFrameMicros = 1000000 / 70 + 1;  // at most 70 frames a second
 constexpr int kCursorReportWaitMs = 500;
-constexpr int kKeyboardReportWaitMs = 300;
+// The start-up queries' answers are taken as they come while the run goes on; where one is
+// needed (the cursor row, once the DOS screen is back) it is awaited until this long after the
+// queries went out.
+constexpr uint64_t kStartupAnswerMicros = 500000;
 // Kitty keyboard protocol: push "disambiguate escape codes", so that Esc comes as CSI 27 u and
 // is known at once instead of after the lone-Esc wait; pop it before the alternate screen goes
 // (each screen keeps its own stack of flags).
@@ -246,10 +249,11 @@ constexpr const char* kKittyPush = "\x1b[>1u";
 constexpr uint8_t kCtrlZ = 26;
 
 // What ends the terminal's part in the run: colours, synchronized output, bracketed paste,
-// the keyboard flags, the cursor's shape and visibility.
-std::string LeaveSequence(bool alternate, bool kitty, bool shape_changed) {
+// the keyboard flags, the palette, the cursor's shape and visibility.
+std::string LeaveSequence(bool alternate, bool kitty, bool shape_changed, bool palette) {
   std::string s = "\x1b[?2026l\x1b[0m\x1b[?2004l";
   if (kitty) s += "\x1b[<u";
+  if (palette) s += kPaletteReset;
   if (shape_changed) s += "\x1b[0 q";
   s += "\x1b[?25h";
   if (alternate) s += "\x1b[?1049l";
@@ -268,7 +272,7 @@ class TerminalFrontend : public Frontend {
  private:
   void Draw(const Machine& m);
   void DrawSizeNotice();
-  void EnterScreen();
+  void EnterScreen(const std::string& queries = "");
   void LeaveScreen();
   void Suspend();
   void Resume();
@@ -277,8 +281,9 @@ class TerminalFrontend : public Frontend {
   void ReadInput(uint64_t now);
   void Deliver(const std::vector<KeyEvent>& events);
   bool AskCursorPosition(int* row, int* col);
-  bool AskKittyProtocol();
   std::vector<KeyEvent> Ask(const char* query, KeyEventKind last, int wait_ms);
+  void TakeReply(const KeyEvent& e);
+  void AwaitStartupAnswers();
   void UpdateRestoreText();
   void BeginDosScreen(const Machine& m);
 
@@ -307,6 +312,16 @@ class TerminalFrontend : public Frontend {
   bool flushing_ = false;      // keys read now were typed before a keyboard flush: dropped
   bool detached_ = false;      // ended while stopped: the terminal, restored then, is left alone
   uint64_t delivered_ = 0;     // keys and breaks handed to the machine so far
+  // The start-up queries: sent with entering the screen, answered (or not) while the run goes on;
+  // the device attributes answer comes last, so with it every answer there will be is in.
+  bool answers_pending_ = false;
+  uint64_t queries_sent_micros_ = 0;
+  bool cursor_known_ = false;
+  bool palette_allowed_ = false;     // not inside tmux or screen, which redraw on each change
+  uint32_t palette_answered_ = 0;    // bit n: palette entry n was reported
+  bool palette_ = false;             // fades played as palette changes
+  bool background_known_ = false;    // the terminal reported its background colour
+  uint32_t background_rgb_ = 0;
 };
 
 bool TerminalFrontend::Open(std::string* error) {
@@ -337,6 +352,10 @@ bool TerminalFrontend::Open(std::string* error) {
   env.term = term;
   if (const char* ct = std::getenv("COLORTERM")) env.colorterm = ct;
   env.in_tmux = std::getenv("TMUX") != nullptr;
+  // tmux answers palette queries unreliably and redraws the whole pane on each palette change;
+  // screen passes neither through.
+  palette_allowed_ = !env.in_tmux && std::getenv("STY") == nullptr && !env.term.starts_with("screen") &&
+                     !env.term.starts_with("tmux");
   TerminfoColours caps = ReadTerminfo(env.term);
   env.terminfo_rgb = caps.rgb;
   env.terminfo_colours = caps.found ? caps.colours : -1;
@@ -347,21 +366,91 @@ bool TerminalFrontend::Open(std::string* error) {
   raw_ = RawMode(g_saved_termios);
   tcsetattr(g_tty_in, TCSADRAIN, &raw_);
   g_terminal_taken = 1;
-  SetRestoreText(LeaveSequence(false, false, false));
+  SetRestoreText(LeaveSequence(false, false, false, false));
   TerminalSize(&cols_, &rows_);
 
-  // Where the user's cursor is decides where the exit credit goes: model row 25 is the
-  // terminal cursor's row when the terminal is taller, and the rows above map upward.
-  if (!AskCursorPosition(&start_row_, &start_col_)) {
-    start_row_ = rows_ - 1;  // no answer: the bottom row, so the credit goes on a fresh line
-    start_col_ = 0;
-  }
-  start_model_row_ = std::min(start_row_, kScreenRows - 1);
+  // Where the user's cursor is decides where the exit credit goes. The model starts with its
+  // cursor on its last row at the left; once the answer comes, that model row is the terminal
+  // cursor's row and the rows above map upward. Until then (and when no answer comes) it is
+  // the terminal's bottom row, so the credit goes on a fresh line.
+  start_row_ = rows_ - 1;
+  start_col_ = 0;
+  start_model_row_ = std::min(rows_, kScreenRows) - 1;
   machine_.cursor.row = static_cast<uint8_t>(start_model_row_);
-  machine_.cursor.col = static_cast<uint8_t>(std::min(start_col_, kScreenCols - 1));
-  kitty_ = AskKittyProtocol();
-  EnterScreen();
+  machine_.cursor.col = 0;
+
+  // Every start-up query in one write with entering the screen, the cursor position first
+  // (where the user's cursor is before the screen changes) and the device attributes last
+  // (which every terminal answers): the cursor position, the kitty keyboard flags, the 16
+  // palette entries.
+  std::string queries = "\x1b[6n\x1b[?u";
+  if (palette_allowed_) {
+    queries += "\x1b]4";
+    for (int i = 0; i < 16; ++i) queries += ";" + std::to_string(i) + ";?";
+    queries += "\x1b\\";
+  }
+  queries += "\x1b[c";
+  answers_pending_ = true;
+  queries_sent_micros_ = NowMicros();
+  EnterScreen(queries);
   return true;
+}
+
+// A reply to the start-up queries, applied as it comes.
+void TerminalFrontend::TakeReply(const KeyEvent& e) {
+  if (!answers_pending_) return;
+  switch (e.kind) {
+    case KeyEventKind::kCursorPosition:
+      if (cursor_known_) break;
+      cursor_known_ = true;
+      start_row_ = std::clamp(e.row - 1, 0, rows_ - 1);
+      start_col_ = std::clamp(e.col - 1, 0, cols_ - 1);
+      break;
+    case KeyEventKind::kKittyFlags:
+      if (kitty_) break;
+      kitty_ = true;
+      // Esc comes as CSI 27 u from now on; the flags are pushed on the alternate screen's stack.
+      if (alternate_) WriteAll(kKittyPush, std::strlen(kKittyPush));
+      UpdateRestoreText();
+      break;
+    case KeyEventKind::kPaletteColour:
+      if (e.index < 16) palette_answered_ |= 1u << e.index;
+      break;
+    case KeyEventKind::kBackgroundColour:
+      background_known_ = true;
+      background_rgb_ = e.rgb;
+      break;
+    case KeyEventKind::kDeviceAttributes:
+      answers_pending_ = false;
+      // A terminal that reported all 16 palette entries takes them set, too: from the next frame
+      // on, the DAC is played as palette changes.
+      if (palette_allowed_ && palette_answered_ == 0xFFFF && alternate_ && !dos_screen_) {
+        palette_ = true;
+        shown_.valid = false;
+        shown_.palette_known = false;
+        frame_pending_ = true;
+        UpdateRestoreText();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Waits for the start-up answers still to come, up to their time limit; keys read meanwhile
+// are kept.
+void TerminalFrontend::AwaitStartupAnswers() {
+  uint64_t until = queries_sent_micros_ + kStartupAnswerMicros;
+  while (answers_pending_ && input_open_) {
+    uint64_t now = NowMicros();
+    if (now >= until) break;
+    pollfd p = {g_tty_in, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>((until - now + 999) / 1000));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    ReadInput(NowMicros());
+  }
+  answers_pending_ = false;
 }
 
 // Sends a query and reads the terminal's replies until one of kind `last` comes or wait_ms
@@ -393,7 +482,7 @@ std::vector<KeyEvent> TerminalFrontend::Ask(const char* query, KeyEventKind last
   }
 }
 
-// DSR 6: where the terminal's cursor is, 0-based.
+// DSR 6: where the terminal's cursor is, 0-based (on resume, when the answer is needed at once).
 bool TerminalFrontend::AskCursorPosition(int* row, int* col) {
   for (const KeyEvent& e : Ask("\x1b[6n", KeyEventKind::kCursorPosition, kCursorReportWaitMs)) {
     if (e.kind != KeyEventKind::kCursorPosition) continue;
@@ -404,17 +493,9 @@ bool TerminalFrontend::AskCursorPosition(int* row, int* col) {
   return false;
 }
 
-// Asks for the kitty keyboard flags, then the primary device attributes, which every terminal
-// answers: a flags answer before it means the protocol is spoken.
-bool TerminalFrontend::AskKittyProtocol() {
-  for (const KeyEvent& e : Ask("\x1b[?u\x1b[c", KeyEventKind::kDeviceAttributes, kKeyboardReportWaitMs))
-    if (e.kind == KeyEventKind::kKittyFlags) return true;
-  return false;
-}
-
-void TerminalFrontend::EnterScreen() {
+void TerminalFrontend::EnterScreen(const std::string& queries) {
   alternate_ = !dos_screen_;
-  std::string s;
+  std::string s = queries;
   if (alternate_) s += "\x1b[?1049h";
   if (alternate_ && kitty_) s += kKittyPush;
   s += "\x1b[?25l\x1b[?2004h";
@@ -423,12 +504,13 @@ void TerminalFrontend::EnterScreen() {
   shown_.pen_known = false;
   shown_.cursor_row = shown_.cursor_col = -1;
   if (alternate_) shown_.valid = false;
+  shown_.palette_known = false;  // the palette is set again with the next frame
   notice_shown_ = false;
   UpdateRestoreText();
 }
 
 void TerminalFrontend::LeaveScreen() {
-  WriteAll(LeaveSequence(alternate_, alternate_ && kitty_, shown_.cursor_style != -1));
+  WriteAll(LeaveSequence(alternate_, alternate_ && kitty_, shown_.cursor_style != -1, alternate_ && palette_));
   alternate_ = false;
   shown_.cursor_style = -1;
   shown_.cursor_visible = true;
@@ -436,7 +518,7 @@ void TerminalFrontend::LeaveScreen() {
 }
 
 void TerminalFrontend::UpdateRestoreText() {
-  SetRestoreText(LeaveSequence(alternate_, alternate_ && kitty_, shown_.cursor_style != -1) +
+  SetRestoreText(LeaveSequence(alternate_, alternate_ && kitty_, shown_.cursor_style != -1, alternate_ && palette_) +
                  (dos_screen_ ? "\r\n" : ""));
 }
 
@@ -458,9 +540,16 @@ void TerminalFrontend::DrawSizeNotice() {
 // From the first frame after the DOS screen came back: the user's own screen, with the model's
 // cursor row at the terminal cursor's row, and the cells as the model's blank screen.
 void TerminalFrontend::BeginDosScreen(const Machine& m) {
-  WriteAll(kitty_ ? "\x1b[?2026l\x1b[0m\x1b[<u\x1b[?1049l" : "\x1b[?2026l\x1b[0m\x1b[?1049l");
+  // Where the user's cursor was is needed now: its answer is awaited if it has not come yet.
+  if (answers_pending_) AwaitStartupAnswers();
+  std::string leave = "\x1b[?2026l\x1b[0m";
+  if (kitty_) leave += "\x1b[<u";
+  if (palette_) leave += kPaletteReset;  // the user's own screen in the user's own colours
+  leave += "\x1b[?1049l";
+  WriteAll(leave);
   alternate_ = false;
   dos_screen_ = true;
+  palette_ = false;
   for (auto& row : shown_.cells)
     for (TermCell& c : row) c = DosBlankCell();
   shown_.valid = true;
@@ -481,6 +570,7 @@ void TerminalFrontend::Draw(const Machine& m) {
   out_.clear();
   FrameLayout layout;
   layout.depth = depth_;
+  layout.palette = palette_;
   layout.terminal_cols = cols_;
   layout.terminal_rows = rows_;
   if (dos_screen_) {
@@ -533,7 +623,8 @@ void TerminalFrontend::Deliver(const std::vector<KeyEvent>& events) {
           ++early_breaks_;
         break;
       default:
-        break;  // replies the frontend did not ask for
+        TakeReply(e);
+        break;
     }
   }
 }

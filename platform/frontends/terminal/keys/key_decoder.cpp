@@ -7,6 +7,8 @@
 #include "cp437/cp437.h"
 #include "cp437/utf8.h"
 
+#include <string_view>
+
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
@@ -331,12 +333,17 @@ void EscapeByte(KeyDecoder* d, uint8_t b, std::vector<KeyEvent>* out) {
     case '[': d->state = KeyDecoderState::kCsi; d->seq_len = 0; return;
     case 'O': d->state = KeyDecoderState::kSs3; d->seq_len = 0; return;
     case ']':  // OSC
+      d->state = KeyDecoderState::kString;
+      d->string_len = 0;
+      d->string_osc = true;
+      return;
     case 'P':  // DCS
     case '_':  // APC
     case '^':  // PM
     case 'X':  // SOS
       d->state = KeyDecoderState::kString;
       d->string_len = 0;
+      d->string_osc = false;
       return;
     case kEsc: EmitEsc(out); return;  // Esc twice: the first is a key, the second may start a sequence
     default:
@@ -410,9 +417,58 @@ void MouseByte(KeyDecoder* d, uint8_t b, std::vector<KeyEvent>* out) {
   }
 }
 
+// One colour of an X11 colour specification "rgb:R/G/B", each of 1 to 4 hex digits, scaled to
+// 8 bits; -1 when the text is not one.
+int64_t ParseRgb(std::string_view text) {
+  if (!text.starts_with("rgb:")) return -1;
+  text.remove_prefix(4);
+  uint32_t rgb = 0;
+  for (int part = 0; part < 3; ++part) {
+    size_t end = part < 2 ? text.find('/') : text.size();
+    if (end == std::string_view::npos || end == 0 || end > 4) return -1;
+    uint32_t v = 0;
+    for (size_t i = 0; i < end; ++i) {
+      char c = text[i];
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) return -1;
+      v = v << 4 | static_cast<uint32_t>(digit);
+    }
+    uint32_t max = (1u << (4 * end)) - 1;
+    rgb = rgb << 8 | (v * 255 + max / 2) / max;
+    text.remove_prefix(part < 2 ? end + 1 : end);
+  }
+  return rgb;
+}
+
+// A whole OSC string: the terminal's answer to a palette or background query becomes an
+// event; anything else is dropped.
+void DispatchString(KeyDecoder* d, std::vector<KeyEvent>* out) {
+  if (!d->string_osc || d->string_len > kMaxReplyBytes) return;
+  std::string_view text(reinterpret_cast<const char*>(d->string_head), static_cast<size_t>(d->string_len));
+  if (text.starts_with("11;")) {
+    int64_t rgb = ParseRgb(text.substr(3));
+    if (rgb >= 0) out->push_back(KeyEvent{KeyEventKind::kBackgroundColour, 0, 0, 0, 0, 0, 0, static_cast<uint32_t>(rgb)});
+    return;
+  }
+  if (!text.starts_with("4;")) return;
+  text.remove_prefix(2);
+  size_t semi = text.find(';');
+  if (semi == std::string_view::npos || semi == 0 || semi > 3) return;
+  int index = 0;
+  for (char c : text.substr(0, semi)) {
+    if (c < '0' || c > '9') return;
+    index = index * 10 + (c - '0');
+  }
+  int64_t rgb = ParseRgb(text.substr(semi + 1));
+  if (index > 255 || rgb < 0) return;
+  out->push_back(KeyEvent{KeyEventKind::kPaletteColour, 0, 0, 0, 0, 0, static_cast<uint8_t>(index),
+                          static_cast<uint32_t>(rgb)});
+}
+
 void StringByte(KeyDecoder* d, uint8_t b, std::vector<KeyEvent>* out) {
   if (b == 0x07) {  // BEL ends an OSC string (xterm)
     ToGround(d);
+    DispatchString(d, out);
   } else if (b == kEsc) {
     d->state = KeyDecoderState::kStringEsc;
   } else if (b < 0x20 || d->string_len == kMaxStringBytes) {
@@ -420,6 +476,7 @@ void StringByte(KeyDecoder* d, uint8_t b, std::vector<KeyEvent>* out) {
     ToGround(d);
     ProcessByte(d, b, out);
   } else {
+    if (d->string_len < kMaxReplyBytes) d->string_head[d->string_len] = b;
     ++d->string_len;
   }
 }
@@ -427,6 +484,7 @@ void StringByte(KeyDecoder* d, uint8_t b, std::vector<KeyEvent>* out) {
 void StringEscByte(KeyDecoder* d, uint8_t b, std::vector<KeyEvent>* out) {
   if (b == '\\') {  // ST
     ToGround(d);
+    DispatchString(d, out);
   } else {
     d->state = KeyDecoderState::kEscape;
     EscapeByte(d, b, out);

@@ -29,6 +29,8 @@ constexpr uint64_t kNoKeyDeadline = UINT64_MAX;
 // dropped and what follows is read afresh.
 constexpr int kMaxSequenceBytes = 32;
 constexpr int kMaxStringBytes = 4096;
+// Longest OSC reply read for its meaning (a colour answer); longer strings are swallowed.
+constexpr int kMaxReplyBytes = 48;
 
 
 enum class KeyEventKind : uint8_t {
@@ -37,6 +39,8 @@ enum class KeyEventKind : uint8_t {
   kCursorPosition,    // row, col (1-based): the answer to a cursor position query (DSR 6)
   kKittyFlags,        // flags: the answer to a kitty keyboard protocol query (CSI ? u)
   kDeviceAttributes,  // the answer to a primary device attributes query (CSI c)
+  kPaletteColour,     // index, rgb: the answer to a palette query (OSC 4 ; index ; ?)
+  kBackgroundColour,  // rgb: the answer to a background colour query (OSC 11 ; ?)
   kFocusIn,
   kFocusOut,
 };
@@ -46,6 +50,8 @@ struct KeyEvent {
   uint8_t ch, scan;   // kKeystroke
   uint16_t row, col;  // kCursorPosition
   uint32_t flags;     // kKittyFlags
+  uint8_t index = 0;  // kPaletteColour
+  uint32_t rgb = 0;   // kPaletteColour, kBackgroundColour: 0xRRGGBB
 };
 
 // Where the decoder is inside an escape sequence.
@@ -65,6 +71,8 @@ struct KeyDecoder {
   uint8_t seq[kMaxSequenceBytes];  // the sequence's bytes after its introducer
   int seq_len;
   int string_len;      // bytes of a terminal string swallowed so far
+  bool string_osc;     // the string is an OSC (whose first bytes are kept to read a reply)
+  uint8_t string_head[kMaxReplyBytes];  // its first bytes, up to kMaxReplyBytes
   int mouse_left;      // raw bytes of an X10 mouse report still to come
   Utf8Decoder utf8;    // the UTF-8 sequence in progress
   bool in_paste;       // between ESC [ 200 ~ and ESC [ 201 ~

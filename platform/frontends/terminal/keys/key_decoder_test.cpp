@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -49,6 +51,18 @@ std::string Describe(const std::vector<KeyEvent>& events) {
         break;
       case KeyEventKind::kKittyFlags: s += "<Kitty " + std::to_string(e.flags) + ">"; break;
       case KeyEventKind::kDeviceAttributes: s += "<DA>"; break;
+      case KeyEventKind::kPaletteColour: {
+        char rgb[8];
+        std::snprintf(rgb, sizeof rgb, "%06x", e.rgb);
+        s += "<P" + std::to_string(e.index) + " " + rgb + ">";
+        break;
+      }
+      case KeyEventKind::kBackgroundColour: {
+        char rgb[8];
+        std::snprintf(rgb, sizeof rgb, "%06x", e.rgb);
+        s += "<Bg " + std::string(rgb) + ">";
+        break;
+      }
       case KeyEventKind::kFocusIn: s += "<FocusIn>"; break;
       case KeyEventKind::kFocusOut: s += "<FocusOut>"; break;
     }
@@ -208,13 +222,34 @@ TEST(KeyDecoder, TerminalRepliesAreNotKeys) {
       {"\x1b[>41;320;0cz", "z"},                      // secondary device attributes
       {"\x1b[?2004;1$yz\x1b[4;2$yz", "zz"},          // mode reports
       {"\x1b[8;25;80tz", "z"},                       // window size
-      {"\x1b]11;rgb:0000/0000/0000\x07z", "z"},      // OSC ended by BEL
-      {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\z", "z"},    // OSC ended by ST
+      {"\x1b]11;rgb:0000/0000/0000\x07z", "<Bg 000000>z"},  // OSC ended by BEL
+      {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\z", "<Bg ffffff>z"},  // OSC ended by ST
+      {"\x1b]0;window title\x07z", "z"},            // other OSC strings are dropped
       {"\x1bP>|term 1.0\x1b\\z", "z"},               // DCS
       {"\x1b_Gi=1;OK\x1b\\z\x1b^x\x1b\\\x1bXy\x1b\\", "z"},  // APC, PM, SOS
       {"\x1b[<0;10;5M\x1b[<0;10;5mz", "z"},          // SGR mouse
       {"\x1b[M !!\x1b[M\xc3\xa0\xc3z", "z"},         // X10 mouse, coordinates past 95
       {"\x1b[32;10;5Mz", "z"},                       // urxvt mouse
+  });
+}
+
+TEST(KeyDecoder, PaletteAndBackgroundAnswers) {
+  CheckCases({
+      // xterm's form: four hex digits a component, each entry in a string of its own.
+      {"\x1b]4;1;rgb:cdcd/0000/0000\x1b\\\x1b]4;15;rgb:ffff/ffff/ffff\x07", "<P1 cd0000><P15 ffffff>"},
+      {"\x1b]4;7;rgb:e5/e5/e5\x07", "<P7 e5e5e5>"},     // two digits
+      {"\x1b]4;2;rgb:8/f/0\x07", "<P2 88ff00>"},        // one digit: scaled, not shifted
+      {"\x1b]4;255;rgb:eeee/eeee/eeee\x07", "<P255 eeeeee>"},
+      {"\x1b]11;rgb:1e1e/1e1e/2e2e\x1b\\", "<Bg 1e1e2e>"},
+      // Not colour answers: dropped, and the next key still comes.
+      {"\x1b]4;256;rgb:ffff/ffff/ffff\x07z", "z"},     // no such entry
+      {"\x1b]4;3;?\x07z", "z"},                        // a query echoed back
+      {"\x1b]4;3;rgb:ff/ff\x07z", "z"},                // two components
+      {"\x1b]4;3;rgb:ffg0/00/00\x07z", "z"},           // not hex
+      {"\x1b]4;3;rgb:fffff/00/00\x07z", "z"},          // five digits
+      {"\x1b]4;;rgb:ff/ff/ff\x07z", "z"},              // no index
+      {"\x1b]11;#ffffff\x07z", "z"},                   // another colour form
+      {"\x1b]4;1;rgb:ff/00/00" + std::string(60, '0') + "\x07z", "z"},  // too long to be one
   });
 }
 
