@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "cp437/cp437.h"
 #include "cp437/hex.h"
@@ -124,7 +125,9 @@ void AppendPen(std::string* out, const TermCell& cell, ColourDepth depth, TermSc
     shown->pen_known = true;
   }
   TermCell& pen = shown->pen;
-  if (cell.blink != pen.blink) {
+  // A blank cell shows no letter to blink: the blink state is left as it is, like its
+  // foreground.
+  if (cell.fg != kNoColour && cell.blink != pen.blink) {
     part();
     out->append(cell.blink ? "5" : "25");
     pen.blink = cell.blink;
@@ -225,6 +228,14 @@ void MoveTo(std::string* out, TermScreen* shown, int row, int col) {
 // The depth colour codes are written in: 16 colours when the palette plays the DAC.
 ColourDepth CodeDepth(const FrameLayout& layout) {
   return layout.palette && !layout.dos_screen ? ColourDepth::kAnsi16 : layout.depth;
+}
+
+// Whether a cell shows right when written with `pen`: the same background, and the same
+// foreground and blink unless the cell is blank (or the pen's foreground is still open).
+bool Fits(const TermCell& cell, const TermCell& pen) {
+  if (cell.bg != pen.bg) return false;
+  if (cell.fg == kNoColour || pen.fg == kNoColour) return true;
+  return cell.fg == pen.fg && cell.blink == pen.blink;
 }
 
 void WriteCell(std::string* out, TermScreen* shown, const FrameLayout& layout, int trow, int col,
@@ -481,6 +492,14 @@ void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown,
   if (layout.palette && !layout.dos_screen) SetPalette(m, out, shown);
   int height = CellHeight(m);
   int cursor_trow = -1;
+  // First what each changed cell must become, then the cells written pen by pen: all the cells
+  // of one colour pair (and the blank cells of its background) go out under one colour code,
+  // with cursor moves between them, which cost less than colour codes do in 24-bit colour.
+  struct Pending {
+    int16_t row, col, trow;
+  };
+  static thread_local std::vector<Pending> pending;
+  pending.clear();
   for (int row = 0; row < kScreenRows; ++row) {
     int trow = layout.dos_screen ? row + layout.row_offset : row;
     if (trow < 0 || trow >= layout.terminal_rows) continue;
@@ -492,10 +511,44 @@ void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown,
                                            : CellOf(cells[col * 2], cells[col * 2 + 1], source.glyphs, palette);
       TermCell& have = shown->cells[row][col];
       if (shown->valid && have == want) continue;
-      BeginOutput(out, shown);
-      HideCursor(out, shown);
-      WriteCell(out, shown, layout, trow, col, want);
       have = want;
+      pending.push_back({static_cast<int16_t>(row), static_cast<int16_t>(col), static_cast<int16_t>(trow)});
+    }
+  }
+  if (!pending.empty()) {
+    BeginOutput(out, shown);
+    HideCursor(out, shown);
+  }
+  size_t left = pending.size();
+  while (left > 0) {
+    // The pen: the one in force when a pending cell can be written with it, else the first
+    // pending cell's.
+    const TermCell* lead = nullptr;
+    for (const Pending& p : pending) {
+      if (p.row < 0) continue;
+      const TermCell& c = shown->cells[p.row][p.col];
+      if (lead == nullptr) lead = &c;
+      if (shown->pen_known && Fits(c, shown->pen)) {
+        lead = &c;
+        break;
+      }
+    }
+    TermCell pen = *lead;
+    if (pen.fg == kNoColour && shown->pen_known) {
+      pen.fg = shown->pen.fg;
+      pen.blink = shown->pen.blink;
+    }
+    for (Pending& p : pending) {
+      if (p.row < 0) continue;
+      const TermCell& c = shown->cells[p.row][p.col];
+      if (!Fits(c, pen)) continue;
+      if (pen.fg == kNoColour && c.fg != kNoColour) {
+        pen.fg = c.fg;  // a blank lead takes the foreground of the first letter after it
+        pen.blink = c.blink;
+      }
+      WriteCell(out, shown, layout, p.trow, p.col, c);
+      p.row = -1;
+      --left;
     }
   }
   shown->valid = true;

@@ -3,6 +3,7 @@
 // is drawn again, the colour detection and terminfo reader against built entries.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -35,6 +36,8 @@ struct Vt {
   int sync_depth = 0;
   int glyphs_written = 0;
   int colour_changes = 0;  // SGR sequences seen
+  uint32_t palette[16] = {};  // as set with OSC 4
+  int palette_sets = 0;       // OSC 4 entries seen
 
   Vt(int c, int r) : cols(c), rows(r), cells(static_cast<size_t>(c * r)) {}
   VtCell& At(int r, int c) { return cells[static_cast<size_t>(r * cols + c)]; }
@@ -102,9 +105,31 @@ struct Vt {
     size_t i = 0;
     while (i < s.size()) {
       uint8_t b = static_cast<uint8_t>(s[i]);
+      if (b == 0x1B && i + 1 < s.size() && s[i + 1] == ']') {
+        // OSC 4 ; slot ; rgb:rr/gg/bb ... ST, the only string the frontend sends.
+        size_t end = s.find("\x1b\\", i);
+        ASSERT_NE(end, std::string::npos);
+        std::string body = s.substr(i + 2, end - i - 2);
+        ASSERT_TRUE(body.starts_with("4;")) << body;
+        size_t at = 2;
+        while (at < body.size()) {
+          int slot = 0;
+          unsigned r = 0, g = 0, bl = 0;
+          int used = 0;
+          ASSERT_EQ(std::sscanf(body.c_str() + at, "%d;rgb:%2x/%2x/%2x%n", &slot, &r, &g, &bl, &used), 4) << body;
+          ASSERT_GE(slot, 0);
+          ASSERT_LT(slot, 16);
+          palette[slot] = r << 16 | g << 8 | bl;
+          ++palette_sets;
+          at += static_cast<size_t>(used);
+          if (at < body.size() && body[at] == ';') ++at;
+        }
+        i = end + 2;
+        continue;
+      }
       if (b == 0x1B) {
         ASSERT_LT(i + 1, s.size());
-        ASSERT_EQ(s[i + 1], '[') << "only CSI sequences are expected";
+        ASSERT_EQ(s[i + 1], '[') << "only CSI and OSC sequences are expected";
         i += 2;
         bool priv = i < s.size() && s[i] == '?';
         if (priv) ++i;
@@ -357,6 +382,77 @@ TEST_F(TerminalFrameTest, APaletteChangeRedrawsEveryCellThatShowsIt) {
   EXPECT_EQ(vt.glyphs_written, 2000);
   EXPECT_EQ(vt.At(0, 0).fg, g_machine.dac.rgb24[0]);
   EXPECT_EQ(vt.At(0, 0).bg, g_machine.dac.rgb24[0]);
+}
+
+TEST_F(TerminalFrameTest, TwoInterleavedColourPairsTakeOneCodeEach) {
+  FrameLayout layout;
+  Vt vt(80, 25);
+  vt.Play(Render(layout));
+  // A shading ramp: two colour pairs taking turns along three rows.
+  for (int row = 4; row < 7; ++row)
+    for (int col = 0; col < 80; ++col) SetCell(row, col, 0xB1, col % 2 ? 0x1E : 0x4F);
+  vt.colour_changes = 0;
+  vt.glyphs_written = 0;
+  vt.Play(Render(layout));
+  EXPECT_EQ(vt.glyphs_written, 240);
+  EXPECT_EQ(vt.colour_changes, 2);
+  for (int row = 0; row < kScreenRows; ++row) ExpectRowShows(vt, row, row, true, layout.depth);
+}
+
+// With palette fades the cells name the 16 entries and the DAC goes out as palette changes.
+class PaletteFadeTest : public TerminalFrameTest {
+ protected:
+  // Every cell shows its colours through the palette the terminal was told.
+  void ExpectScreenThroughPalette(Vt& vt) {
+    for (int row = 0; row < kScreenRows; ++row)
+      for (int col = 0; col < kScreenCols; ++col) {
+        uint8_t ch = g_machine.memory[(row * kScreenCols + col) * 2];
+        uint8_t attr = g_machine.memory[(row * kScreenCols + col) * 2 + 1];
+        const VtCell& c = vt.At(row, col);
+        ASSERT_LT(c.bg, 16u);
+        ASSERT_EQ(vt.palette[c.bg], ShownColour(g_machine, attr >> 4 & 7)) << row << "," << col;
+        if (ch == 0 || ch == ' ' || ch == 0xFF) continue;
+        ASSERT_EQ(c.glyph, Cp437Glyph(ch));
+        ASSERT_LT(c.fg, 16u);
+        ASSERT_EQ(vt.palette[c.fg], ShownColour(g_machine, attr & 15)) << row << "," << col;
+      }
+  }
+};
+
+TEST_F(PaletteFadeTest, AFadeRewritesTheChangedEntriesAndNoCell) {
+  FrameLayout layout;
+  layout.palette = true;
+  std::mt19937 rng(3);
+  FillRandom(rng);
+  Vt vt(80, 25);
+  vt.Play(Render(layout));
+  EXPECT_EQ(vt.palette_sets, 16);
+  ExpectScreenThroughPalette(vt);
+  EXPECT_EQ(Render(layout), "");
+
+  // Fade steps: DAC entries 1 (blue) and 20 (brown, colour 6) change; two entries go out.
+  for (int step = 1; step <= 5; ++step) {
+    SetDac(1, 0, 0, static_cast<uint8_t>(step * 8));
+    SetDac(20, static_cast<uint8_t>(step * 6), static_cast<uint8_t>(step * 3), 0);
+    vt.glyphs_written = vt.colour_changes = vt.palette_sets = 0;
+    vt.Play(Render(layout));
+    EXPECT_EQ(vt.glyphs_written, 0);
+    EXPECT_EQ(vt.colour_changes, 0);
+    EXPECT_EQ(vt.palette_sets, 2);
+    ExpectScreenThroughPalette(vt);
+  }
+  // A palette the terminal no longer holds (after a suspend) is sent whole again.
+  shown.palette_known = false;
+  vt.palette_sets = 0;
+  vt.Play(Render(layout));
+  EXPECT_EQ(vt.palette_sets, 16);
+  ExpectScreenThroughPalette(vt);
+}
+
+TEST(PaletteSlotTest, VgaColoursTakeTheirAnsiEntries) {
+  // VGA: 1 blue, 3 cyan, 4 red, 6 brown; ANSI: 1 red, 3 yellow, 4 blue, 6 cyan.
+  const int kSlots[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+  for (int c = 0; c < 16; ++c) EXPECT_EQ(PaletteSlot(c), kSlots[c]) << c;
 }
 
 TEST_F(TerminalFrameTest, AllGlyphsShowAsTheirUnicodeForms) {
