@@ -99,13 +99,11 @@ void AppendColourCode(std::string* out, uint32_t colour, ColourDepth depth, bool
 
 // ";slot;rgb:rr/gg/bb", one entry of an OSC 4.
 void AppendPaletteColour(std::string* out, int slot, uint32_t rgb) {
-  static const char kHex[] = "0123456789abcdef";
   out->push_back(';');
   AppendNumber(out, static_cast<uint32_t>(slot));
   out->append(";rgb:");
   for (int shift = 16; shift >= 0; shift -= 8) {
-    out->push_back(kHex[rgb >> (shift + 4) & 15]);
-    out->push_back(kHex[rgb >> shift & 15]);
+    out->append(HexPair(static_cast<uint8_t>(rgb >> shift), true));
     if (shift != 0) out->push_back('/');
   }
 }

@@ -391,7 +391,7 @@ bool TerminalFrontend::Open(std::string* error) {
   }
   queries += "\x1b[c";
   answers_pending_ = true;
-  queries_sent_micros_ = NowMicros();
+  queries_sent_micros_ = MonotonicMicros();
   EnterScreen(queries);
   return true;
 }
@@ -442,13 +442,13 @@ void TerminalFrontend::TakeReply(const KeyEvent& e) {
 void TerminalFrontend::AwaitStartupAnswers() {
   uint64_t until = queries_sent_micros_ + kStartupAnswerMicros;
   while (answers_pending_ && input_open_) {
-    uint64_t now = NowMicros();
+    uint64_t now = MonotonicMicros();
     if (now >= until) break;
     pollfd p = {g_tty_in, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>((until - now + 999) / 1000));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    ReadInput(NowMicros());
+    ReadInput(MonotonicMicros());
   }
   answers_pending_ = false;
 }
