@@ -2,6 +2,7 @@
 // file without changing it, and the one place where messages are written.
 #include "reader/applyread.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,12 +83,14 @@ bool ParseKey(std::string_view text, uint8_t& key) {
   return true;
 }
 
-bool IsFormName(const fs::path& name) {
-  std::string s = name.filename().string();
-  if (s.size() <= kFormSuffix.size()) return false;
-  std::string tail = s.substr(s.size() - kFormSuffix.size());
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-  return tail == kFormSuffix;
+bool IsFormName(std::string_view name) {
+  if (name.size() <= kFormSuffix.size()) return false;
+  std::string_view tail = name.substr(name.size() - kFormSuffix.size());
+  for (size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
+    if (c != kFormSuffix[i]) return false;
+  }
+  return true;
 }
 
 // What was read of one input.
@@ -97,16 +100,45 @@ struct Input {
   bool sized = false;  // a regular file, whose size is known without reading it all
 };
 
+// Where a form file is: its path for messages, and, inside a directory being walked, the
+// directory and the name to open it by (no walk down the path again), and whether the
+// directory said it is a regular file.
+struct Place {
+  const std::string& path;
+  int dir_fd = AT_FDCWD;
+  const char* name = nullptr;
+  bool regular = false;
+};
+
 // Reads at most one byte more than a form, so that a large file is never read whole; a regular
 // file's size comes from fstat, so its message gives it exactly. Opened read-only: nothing read
 // is ever changed.
-bool ReadInput(Reader& r, const std::string& path, Input& in) {
+bool ReadInput(Reader& r, const Place& place, Input& in) {
+  const std::string& path = place.path;
   // O_NONBLOCK: a FIFO or a device under the name must not hold the open up; it is refused
   // just below, before anything is read from it.
-  int fd = path == kStdinName ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = path == kStdinName ? STDIN_FILENO
+                              : openat(place.dir_fd, place.name ? place.name : path.c_str(),
+                                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     Complain(r, path, std::string("cannot open: ") + std::strerror(errno));
     return false;
+  }
+  in.bytes.assign(kApplyRecordBytes + 1, '\0');
+  in.size = 0;
+  if (place.regular) {
+    // A regular file gives all it holds up to the count in one read: a form's size needs no
+    // look at the file's size, only a file of another size does.
+    ssize_t got;
+    do got = read(fd, in.bytes.data(), in.bytes.size());
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(kApplyRecordBytes)) {
+      in.size = kApplyRecordBytes;
+      in.sized = true;
+      close(fd);
+      return true;
+    }
+    lseek(fd, 0, SEEK_SET);  // another size: looked at and read again as any file is
   }
   struct stat st{};
   bool known = fstat(fd, &st) == 0;
@@ -119,11 +151,12 @@ bool ReadInput(Reader& r, const std::string& path, Input& in) {
     ok = false;
   }
   in.sized = known && S_ISREG(st.st_mode);
-  in.bytes.assign(kApplyRecordBytes + 1, '\0');
   in.size = 0;
   if (ok && (!in.sized || static_cast<size_t>(st.st_size) == kApplyRecordBytes)) {
-    while (in.size < in.bytes.size()) {
-      ssize_t got = read(fd, in.bytes.data() + in.size, in.bytes.size() - in.size);
+    // A regular file of a form's size is read in one call, with no second one to meet its end.
+    size_t want = in.sized ? kApplyRecordBytes : in.bytes.size();
+    while (in.size < want) {
+      ssize_t got = read(fd, in.bytes.data() + in.size, want - in.size);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         Complain(r, path, std::string("cannot read: ") + std::strerror(errno));
@@ -145,9 +178,10 @@ void Emit(Reader& r, const std::string& text) {
   if (!r.out) r.output_failed = true;
 }
 
-void ReadForm(Reader& r, const std::string& path) {
+void ReadForm(Reader& r, const Place& place) {
+  const std::string& path = place.path;
   Input in;
-  if (!ReadInput(r, path, in)) return;
+  if (!ReadInput(r, place, in)) return;
   DecodedForm form;
   std::string message;
   FormProblem problem =
@@ -173,56 +207,155 @@ void ReadForm(Reader& r, const std::string& path) {
   r.first_form = false;
 }
 
-// Every form file in a directory, sorted by path; subdirectories too when recursive. Symbolic
-// links to directories are not followed, so a link loop cannot trap the walk; links to files
-// are read like files.
-void CollectDirectory(Reader& r, const fs::path& dir, std::vector<std::string>& found) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) {
-    Complain(r, dir.string(), "cannot read the directory: " + ec.message());
-    return;
-  }
-  std::vector<fs::path> subdirs;
-  for (; it != end; it.increment(ec)) {
-    if (ec) {
-      Complain(r, dir.string(), "cannot read the directory: " + ec.message());
-      break;
+// One directory entry that matters: its name, with a '/' after a subdirectory's, so that
+// entries sort as their whole paths do ("a/x.frm" after "a.frm"), and whether the directory
+// says it is a regular file (no other look needed).
+struct Entry {
+  std::string_view key;
+  bool regular;
+};
+
+// Entries read from a directory per pass. A directory holding more is read again for the next
+// ones, so that memory stays the same however many forms it holds.
+constexpr size_t kEntriesPerPass = 16384;
+
+// Some of a directory's entries, kept compactly: the names one after another in one buffer.
+class EntryBatch {
+ public:
+  void Add(std::string_view key, bool regular) {
+    if (items_.empty()) {
+      items_.reserve(2 * kEntriesPerPass);  // never grown by copying
+      names_.reserve(2 * kEntriesPerPass * 16);
     }
-    const fs::directory_entry& entry = *it;
-    std::error_code type_ec;
-    bool link = entry.is_symlink(type_ec);
-    bool directory = entry.is_directory(type_ec);
-    if (directory) {
-      if (r.options.recursive && !link) subdirs.push_back(entry.path());
-      continue;
-    }
-    if (IsFormName(entry.path())) found.push_back(entry.path().string());
+    items_.push_back({static_cast<uint32_t>(names_.size()), static_cast<uint16_t>(key.size()), regular});
+    names_.append(key);
   }
-  for (const fs::path& sub : subdirs) CollectDirectory(r, sub, found);
+  size_t size() const { return items_.size(); }
+  Entry operator[](size_t i) const { return {Key(items_[i]), items_[i].regular}; }
+  // Keeps only the `n` first entries in path order, sorted.
+  void KeepFirst(size_t n) {
+    auto less = [this](const Item& a, const Item& b) { return Key(a) < Key(b); };
+    if (items_.size() > n) {
+      std::nth_element(items_.begin(), items_.begin() + static_cast<ptrdiff_t>(n), items_.end(), less);
+      items_.resize(n);
+      // The names kept move down in place, in the order they lie in the buffer.
+      std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.start < b.start; });
+      uint32_t end = 0;
+      for (Item& item : items_) {
+        std::memmove(names_.data() + end, names_.data() + item.start, item.length);
+        item.start = end;
+        end += item.length;
+      }
+      names_.resize(end);
+    }
+    std::sort(items_.begin(), items_.end(), less);
+  }
+  void Clear() {
+    items_.clear();
+    names_.clear();
+  }
+
+ private:
+  struct Item {
+    uint32_t start;
+    uint16_t length;  // a name has at most 255 bytes
+    bool regular;
+  };
+  std::string_view Key(const Item& item) const { return std::string_view(names_).substr(item.start, item.length); }
+  std::vector<Item> items_;
+  std::string names_;
+};
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// Reads every form file in a directory, in the order of their paths; subdirectories too when
+// recursive. Symbolic links to directories are not followed, so a link loop cannot trap the
+// walk; links to files are read like files. Gives the number of form files met.
+size_t ReadDirectory(Reader& r, const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    Complain(r, dir, std::string("cannot read the directory: ") + std::strerror(errno));
+    return 0;
+  }
+  size_t forms = 0;
+  std::string after;  // the last key already read; each pass takes the next ones
+  bool first_pass = true;
+  EntryBatch batch;
+  std::string key;
+  for (bool more = true; more;) {
+    if (!first_pass) rewinddir(d);
+    batch.Clear();
+    for (;;) {
+      errno = 0;
+      dirent* e = readdir(d);
+      if (e == nullptr) {
+        if (errno != 0) Complain(r, dir, std::string("cannot read the directory: ") + std::strerror(errno));
+        break;
+      }
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = e->d_type;
+      if (!first_pass) {
+        // Only what comes after the last entry read is looked at again.
+        key.assign(name);
+        if (type == DT_DIR) key.push_back('/');
+        if (type != DT_UNKNOWN && type != DT_LNK && std::string_view(key) <= after) continue;
+      }
+      if (type == DT_UNKNOWN) {
+        struct stat st{};
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        if (!r.options.recursive) continue;
+        key.assign(name);
+        key.push_back('/');
+      } else {
+        if (!IsFormName(name)) continue;
+        if (type == DT_LNK) {
+          struct stat st{};
+          if (fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
+        }
+        key.assign(name);
+      }
+      if (!first_pass && std::string_view(key) <= after) continue;
+      batch.Add(key, type == DT_REG);
+      if (batch.size() == 2 * kEntriesPerPass) batch.KeepFirst(kEntriesPerPass);
+    }
+    more = batch.size() > kEntriesPerPass;
+    batch.KeepFirst(kEntriesPerPass);
+    first_pass = false;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      Entry entry = batch[i];
+      if (entry.key.back() == '/') {
+        forms += ReadDirectory(r, JoinPath(dir, entry.key.substr(0, entry.key.size() - 1)));
+        continue;
+      }
+      ++forms;
+      std::string path = JoinPath(dir, entry.key);
+      ReadForm(r, Place{path, dirfd(d), path.c_str() + (path.size() - entry.key.size()), entry.regular});
+    }
+    if (batch.size() != 0) after.assign(batch[batch.size() - 1].key);
+  }
+  closedir(d);
+  return forms;
 }
 
 void ReadArgument(Reader& r, const std::string& arg) {
   std::error_code ec;
   if (arg != kStdinName && fs::is_directory(arg, ec)) {
-    std::vector<std::string> found;
-    CollectDirectory(r, arg, found);
-    std::sort(found.begin(), found.end());
-    if (found.empty()) {
+    if (ReadDirectory(r, arg) == 0) {
       Complain(r, arg, std::string("no form files (*.frm) in this directory") +
                            (r.options.recursive ? " or below it" : " (-r reads its subdirectories too)"));
     }
-    for (const std::string& path : found) {
-      struct stat st{};
-      if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        Complain(r, path, "not a regular file; skipped");
-        continue;
-      }
-      ReadForm(r, path);
-    }
     return;
   }
-  ReadForm(r, arg);
+  ReadForm(r, Place{arg});
 }
 
 // Parses the command line; false with a message in `error` when it is wrong.

@@ -7,7 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 
@@ -245,6 +247,31 @@ TEST_F(ReaderCli, DirectoriesReadTheirFormFilesInOrder) {
   ToolRun none = RunTool({"nothing"});
   EXPECT_EQ(none.code, kExitBadInput);
   EXPECT_EQ(none.err, "applyread: nothing: no form files (*.frm) in this directory (-r reads its subdirectories too)\n");
+}
+
+TEST_F(ReaderCli, ALargeDirectoryIsReadInPathOrderEachFormOnce) {
+  // More forms than the walk holds at once, written in a scrambled order, with a subdirectory
+  // whose name sorts among them ("m-.frm" < "m.frm" < "m/…" as whole paths).
+  const std::string form = CoderForm();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40000; ++i) {
+    int n = (i * 7919) % 40000;  // 7919 is prime to 40000: every number once
+    char name[32];
+    std::snprintf(name, sizeof name, "big/%c%05d.frm", n % 2 ? 'm' : 'k', n);
+    expected.push_back(name);
+  }
+  for (const char* name : {"big/m-.frm", "big/m.frm", "big/m/a.frm", "big/m/z.frm", "big/m0/b.frm"})
+    expected.push_back(name);
+  for (const std::string& path : expected) WriteFile(path, form);
+  std::sort(expected.begin(), expected.end());
+
+  ToolRun run = RunTool({"--csv", "-r", "big"});
+  EXPECT_EQ(run.code, kExitOk) << run.err;
+  std::vector<std::string> got;
+  for (const std::string& row : Lines(run.out))
+    if (row.rfind("big/", 0) == 0) got.push_back(row.substr(0, row.find(',')));
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
 }
 
 TEST_F(ReaderCli, CsvGuardsFormulasOnlyWhenAsked) {
