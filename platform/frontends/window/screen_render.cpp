@@ -47,36 +47,24 @@ bool AnythingBlinks(const ShownState& s) {
 bool CursorBlinkOn(uint64_t frame) { return (frame & 8) == 0; }
 bool TextBlinkOn(uint64_t frame) { return (frame & 16) == 0; }
 
-void RenderScreen(const Machine& m, uint64_t frame, ScreenFrame* out) {
-  uint32_t colour[16];
-  for (int c = 0; c < 16; ++c) colour[c] = ShownColour(m, c);
-  const int h = CellHeight(m);
-  const bool blink_on = TextBlinkOn(frame);
-  uint32_t* px = out->pixels;
+namespace {
 
-  // Row k takes scan lines k*h to k*h + h - 1 and shows the top h lines of each glyph; glyph
-  // lines past the font's 16 are blank, and the scan lines below the 25th row are black.
-  int y = 0;
-  for (int row = 0; row < kScreenRows && y < kFrameHeight; ++row) {
-    const uint8_t* cells = m.memory + row * kScreenCols * 2;
-    for (int line = 0; line < h && y < kFrameHeight; ++line, ++y) {
-      uint32_t* dot = px + y * kFrameWidth;
-      for (int col = 0; col < kScreenCols; ++col) {
-        uint8_t ch = cells[col * 2], attr = cells[col * 2 + 1];
-        uint32_t bg = colour[(attr & kAttrBackground) >> kAttrBackgroundShift];
-        uint32_t fg = (attr & kAttrBlink) && !blink_on ? bg : colour[attr & kAttrForeground];
-        uint8_t bits = line < kGlyphLines ? kCp437Font[ch][line] : 0;
-        for (int b = 0; b < 8; ++b) *dot++ = (bits & (0x80 >> b)) ? fg : bg;
-        bool ninth = ch >= kLineGraphicsFirst && ch <= kLineGraphicsLast && (bits & 1);
-        *dot++ = ninth ? fg : bg;
-      }
-    }
-  }
-  if (y < kFrameHeight) std::fill(px + y * kFrameWidth, px + kFrameWidth * kFrameHeight, 0u);
+// One scan line of a cell: its 8 glyph dots and the ninth.
+inline uint32_t* DrawCellLine(uint8_t ch, uint8_t attr, int line, const uint32_t colour[16], bool blink_on,
+                              uint32_t* dot) {
+  uint32_t bg = colour[(attr & kAttrBackground) >> kAttrBackgroundShift];
+  uint32_t fg = (attr & kAttrBlink) && !blink_on ? bg : colour[attr & kAttrForeground];
+  uint8_t bits = line < kGlyphLines ? kCp437Font[ch][line] : 0;
+  for (int b = 0; b < 8; ++b) *dot++ = (bits & (0x80 >> b)) ? fg : bg;
+  bool ninth = ch >= kLineGraphicsFirst && ch <= kLineGraphicsLast && (bits & 1);
+  *dot++ = ninth ? fg : bg;
+  return dot;
+}
 
-  // The hardware cursor: the scan lines start to end of its cell, across all nine dots, in the
-  // cell's foreground colour. Lines beyond the cell height are not drawn, and neither is a
-  // shape whose start lies below its end.
+// The hardware cursor: the scan lines start to end of its cell, across all nine dots, in the
+// cell's foreground colour. Lines beyond the cell height are not drawn, and neither is a
+// shape whose start lies below its end.
+void DrawCursor(const Machine& m, uint64_t frame, const uint32_t colour[16], int h, uint32_t* px) {
   const BiosCursor& cur = m.cursor;
   if (!CursorShown(m) || !CursorBlinkOn(frame) || cur.col >= kScreenCols || cur.row >= kScreenRows) return;
   int start = cur.start & 0x1F, end = cur.end & 0x1F;
@@ -88,6 +76,47 @@ void RenderScreen(const Machine& m, uint64_t frame, ScreenFrame* out) {
     uint32_t* dot = px + cy * kFrameWidth + cur.col * kCellDots;
     for (int b = 0; b < kCellDots; ++b) dot[b] = fg;
   }
+}
+
+void ShownColours(const Machine& m, uint32_t colour[16]) {
+  for (int c = 0; c < 16; ++c) colour[c] = ShownColour(m, c);
+}
+
+}  // namespace
+
+void RenderScreen(const Machine& m, uint64_t frame, ScreenFrame* out) {
+  uint32_t colour[16];
+  ShownColours(m, colour);
+  const int h = CellHeight(m);
+  const bool blink_on = TextBlinkOn(frame);
+  uint32_t* px = out->pixels;
+
+  // Row k takes scan lines k*h to k*h + h - 1 and shows the top h lines of each glyph; glyph
+  // lines past the font's 16 are blank, and the scan lines below the 25th row are black.
+  int y = 0;
+  for (int row = 0; row < kScreenRows && y < kFrameHeight; ++row) {
+    const uint8_t* cells = m.memory + row * kScreenCols * 2;
+    for (int line = 0; line < h && y < kFrameHeight; ++line, ++y) {
+      uint32_t* dot = px + y * kFrameWidth;
+      for (int col = 0; col < kScreenCols; ++col) dot = DrawCellLine(cells[col * 2], cells[col * 2 + 1], line, colour, blink_on, dot);
+    }
+  }
+  if (y < kFrameHeight) std::fill(px + y * kFrameWidth, px + kFrameWidth * kFrameHeight, 0u);
+  DrawCursor(m, frame, colour, h, px);
+}
+
+FrameRect RenderCell(const Machine& m, uint64_t frame, int row, int col, ScreenFrame* out) {
+  uint32_t colour[16];
+  ShownColours(m, colour);
+  const int h = CellHeight(m);
+  int top = row * h;
+  if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenCols || top >= kFrameHeight) return {0, 0, 0, 0};
+  int lines = std::min(h, kFrameHeight - top);
+  uint8_t ch = m.memory[(row * kScreenCols + col) * 2], attr = m.memory[(row * kScreenCols + col) * 2 + 1];
+  for (int line = 0; line < lines; ++line)
+    DrawCellLine(ch, attr, line, colour, TextBlinkOn(frame), out->pixels + (top + line) * kFrameWidth + col * kCellDots);
+  if (m.cursor.row == row && m.cursor.col == col) DrawCursor(m, frame, colour, h, out->pixels);
+  return {col * kCellDots, top, kCellDots, lines};
 }
 
 void RenderScreen(const Machine& m, ScreenFrame* out) { RenderScreen(m, m.frames, out); }

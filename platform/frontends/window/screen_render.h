@@ -44,6 +44,14 @@ void RenderScreen(const Machine& m, uint64_t frame, ScreenFrame* out);
 // The same, at the machine's own frame counter.
 void RenderScreen(const Machine& m, ScreenFrame* out);
 
+// A rectangle of the 720 x 400 frame, in dots; empty when w is 0.
+struct FrameRect {
+  int x, y, w, h;
+};
+// Draws only the cell at `row`, `col` (with the cursor when it is there) as RenderScreen
+// would; gives the dots it covers (empty when the cell lies below the picture).
+FrameRect RenderCell(const Machine& m, uint64_t frame, int row, int col, ScreenFrame* out);
+
 // Writes `frame` as an 8-bit RGB PNG file; false when the file cannot be written.
 bool WritePng(const char* path, const ScreenFrame& frame);
 // Writes any RGB picture (0xRRGGBB, row after row) as a PNG file.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/frontends/frontends.h"
 #include "platform/frontends/window/window_keys.h"
@@ -29,6 +30,8 @@ namespace {
 constexpr int kAspectW = 4, kAspectH = 3;
 constexpr uint64_t kFramesPerSecond = 70;
 constexpr int kCursorBlinkFrames = 8;  // the cursor's phase changes every 8 frames
+// How often events are looked for where the video driver cannot wait for them.
+constexpr uint64_t kEventLookMicros = 50000;
 
 // The largest 4:3 rectangle in a w x h area, centred.
 SDL_Rect MonitorRect(int w, int h) {
@@ -140,6 +143,10 @@ bool WindowFrontend::Open(std::string* error) {
     return false;  // the destructor puts SDL away
   }
   SDL_SetTextureScaleMode(screen_, SDL_ScaleModeNearest);
+  // Drivers without a display of their own have nothing to wait on and nothing to show.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  driver_displays_ = driver == nullptr || (std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0);
+  driver_waits_ = driver_displays_;
   SDL_StartTextInput();
   Present();
   return true;
@@ -157,8 +164,20 @@ void WindowFrontend::ShowFrame(const Machine& m, uint64_t frame) {
   ShownState state;
   CaptureShownState(m, frame, &state);
   if (have_shown_ && std::memcmp(&state, shown_.get(), sizeof state) == 0) return;
+  bool only_cursor_blinked = false;
+  if (have_shown_ && state.cursor_on != shown_->cursor_on) {
+    ShownState same = state;
+    same.cursor_on = shown_->cursor_on;
+    only_cursor_blinked = std::memcmp(&same, shown_.get(), sizeof same) == 0;
+  }
   *shown_ = state;
   have_shown_ = true;
+  if (only_cursor_blinked) {
+    // The cursor's blink: its cell alone is drawn again, in the picture on screen.
+    screen_stale_ = Union(screen_stale_, RenderCell(m, frame, state.cursor_row, state.cursor_col, frame_.get()));
+    Present();
+    return;
+  }
   // Drawn into the spare picture, so that the one on screen is there to compare with.
   std::swap(frame_, previous_);
   RenderScreen(m, frame, frame_.get());
@@ -168,6 +187,12 @@ void WindowFrontend::ShowFrame(const Machine& m, uint64_t frame) {
 
 void WindowFrontend::Present() {
   if (renderer_ == nullptr) return;
+  if (!driver_displays_) {
+    // A driver with no display shows nothing: the picture is kept, but not drawn anywhere.
+    screen_stale_ = scaled_stale_ = {0, 0, 0, 0};
+    ++frames_presented_;
+    return;
+  }
   if (screen_stale_.w != 0) {
     SDL_Rect r = ToSdl(screen_stale_);
     SDL_UpdateTexture(screen_, &r, &frame_->pixels[r.y * kFrameWidth + r.x], kFrameWidth * 4);
@@ -233,7 +258,19 @@ void WindowFrontend::TakeInput(int64_t timeout_micros) {
   int64_t wait = timeout_micros == kWaitForever ? MicrosToNextChange() : timeout_micros;
   SDL_Event e;
   int got;
-  if (wait < 0)
+  if (!driver_waits_ && wait != 0) {
+    // This video driver cannot wait for events (SDL would poll every millisecond): look for
+    // events at a calm pace and sleep in between, until the deadline.
+    uint64_t until = wait < 0 ? UINT64_MAX : MonotonicMicros() + static_cast<uint64_t>(wait);
+    for (;;) {
+      got = SDL_PollEvent(&e);
+      uint64_t now = MonotonicMicros();
+      if (got || now >= until) break;
+      uint64_t nap = std::min<uint64_t>(until - now, kEventLookMicros);
+      timespec ts = {static_cast<time_t>(nap / 1000000), static_cast<long>(nap % 1000000 * 1000)};
+      nanosleep(&ts, nullptr);
+    }
+  } else if (wait < 0)
     got = SDL_WaitEvent(&e);
   else if (wait == 0)
     got = SDL_PollEvent(&e);

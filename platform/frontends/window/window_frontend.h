@@ -15,11 +15,6 @@ struct SDL_Renderer;
 struct SDL_Texture;
 union SDL_Event;
 
-// A rectangle of the 720 x 400 frame, in dots; empty when w is 0.
-struct FrameRect {
-  int x, y, w, h;
-};
-
 class WindowFrontend final : public Frontend {
  public:
   explicit WindowFrontend(Machine& machine);
@@ -73,5 +68,7 @@ class WindowFrontend final : public Frontend {
   bool user_closed_ = false;      // the window was closed: the run takes the break path
   bool hold_ended_ = false;       // a key or a click ends Close's wait
   bool flushing_ = false;         // events handled now were typed before a keyboard flush
+  bool driver_waits_ = true;      // the video driver can block waiting for events
+  bool driver_displays_ = true;   // and shows what is drawn
   uint64_t frames_offered_ = 0, frames_presented_ = 0;
 };

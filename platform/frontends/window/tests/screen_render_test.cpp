@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <memory>
 
 #include "platform/frontends/window/font.h"
@@ -197,6 +199,40 @@ TEST_F(ScreenRenderTest, CursorShapeAndBlinkPhase) {
             << x << " y " << y;
       }
   }
+}
+
+TEST_F(ScreenRenderTest, ACellDrawnAloneMatchesTheWholeScreen) {
+  // A busy screen; the cursor's cell drawn again at another blink phase must leave the picture
+  // exactly as a whole render at that phase, and say which dots it covers.
+  for (int i = 0; i < kScreenCols * kScreenRows; ++i) PutCell(i % 80, i / 80, static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13));
+  const struct {
+    int row, col, height;
+    uint8_t start, end;
+  } kCases[] = {
+      {5, 10, 16, 6, 7},  {0, 0, 16, 0, 15}, {24, 79, 16, 14, 15}, {3, 40, 8, 2, 7},
+      {24, 5, 15, 6, 7},  // the last row, cut by the bottom of the picture
+      {24, 5, 8, 6, 7},   // squashed: the row lies inside the picture
+  };
+  auto whole = std::make_unique<ScreenFrame>();
+  for (const auto& k : kCases) {
+    g_machine.crtc.max_scan_line = static_cast<uint8_t>(k.height - 1);
+    g_machine.cursor = {static_cast<uint8_t>(k.col), static_cast<uint8_t>(k.row), k.start, k.end};
+    for (uint64_t from : {0u, 8u}) {
+      uint64_t to = from ^ 8u;  // the other cursor phase
+      Render(from);
+      FrameRect r = RenderCell(g_machine, to, k.row, k.col, frame.get());
+      RenderScreen(g_machine, to, whole.get());
+      ASSERT_EQ(0, std::memcmp(frame->pixels, whole->pixels, sizeof whole->pixels)) << k.row << "," << k.col;
+      int top = k.row * k.height;
+      EXPECT_EQ(r.x, k.col * 9);
+      EXPECT_EQ(r.y, top);
+      EXPECT_EQ(r.w, 9);
+      EXPECT_EQ(r.h, std::min(k.height, kFrameHeight - top));
+    }
+  }
+  // A row that tall cells push below the picture: nothing to draw.
+  g_machine.crtc.max_scan_line = 31;
+  EXPECT_EQ(RenderCell(g_machine, 0, 20, 0, frame.get()).w, 0);
 }
 
 TEST_F(ScreenRenderTest, CursorOffScreenDrawsNothing) {
