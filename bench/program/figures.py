@@ -127,9 +127,19 @@ def finish(pid, fd):
 
 
 def bare_start(program):
+    """The program started the same way and run only to print its version."""
     t0 = time.perf_counter()
-    subprocess.run([program, "--version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - t0
+    pid, fd = spawn(program, ["--version"], {})
+    while True:
+        try:
+            if not os.read(fd, 65536):
+                break
+        except OSError:
+            break
+    secs = time.perf_counter() - t0
+    os.waitpid(pid, 0)
+    os.close(fd)
+    return secs
 
 
 def first_frame(program, answers):
@@ -172,17 +182,24 @@ def reader_figures(reader, forms):
         for i in range(forms):
             with open(os.path.join(tmp, "apply%06d.frm" % i), "wb") as f:
                 f.write(sample)
+        # The reader's own peak memory: started through /usr/bin/time, since a child of this
+        # Python process would count Python's memory as its own.
+        timer = shutil.which("time") or "/usr/bin/time"
+        if not os.path.exists(timer):
+            print("  (/usr/bin/time is missing: the reader is not measured)")
+            return
         best = None
         for _ in range(3):
             t0 = time.perf_counter()
-            p = subprocess.Popen([reader, "--csv", tmp], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            _, status, usage = os.wait4(p.pid, 0)
+            p = subprocess.run([timer, "-f", "%M", reader, "--csv", tmp], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
             secs = time.perf_counter() - t0
+            kib = int(p.stderr.strip().splitlines()[-1])
             if best is None or secs < best[0]:
-                best = (secs, usage.ru_maxrss, os.waitstatus_to_exitcode(status))
-        secs, rss, code = best
+                best = (secs, kib, p.returncode)
+        secs, kib, code = best
         print("  applyread --csv over a folder of %d forms: %.2f s, %.0f forms/s, peak memory %.1f MB (exit %d)"
-              % (forms, secs, forms / secs, rss / 1024, code))
+              % (forms, secs, forms / secs, kib / 1024, code))
     finally:
         shutil.rmtree(tmp)
 
