@@ -338,6 +338,12 @@ size_t ReadDirectory(Reader& r, const std::string& dir) {
       }
       ++forms;
       std::string path = JoinPath(dir, entry.key);
+      struct stat st{};
+      if (!entry.regular && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // Sockets cannot even be opened: what is not a regular file is named as such here.
+        Complain(r, path, "not a regular file; skipped");
+        continue;
+      }
       ReadForm(r, Place{path, dirfd(d), path.c_str() + (path.size() - entry.key.size()), entry.regular});
     }
     if (batch.size() != 0) after.assign(batch[batch.size() - 1].key);
