@@ -52,6 +52,11 @@ void CheckEvent(const KeyEvent& e) {
         Fail("a named key's code without its scan code");
       }
       break;
+    case KeyEventKind::kPaletteColour:
+    case KeyEventKind::kBackgroundColour:
+      if (e.rgb > 0xFFFFFF) Fail("a colour of more than 24 bits");
+      if (e.ch != 0 || e.scan != 0) Fail("a key code on an event that is no key");
+      break;
     case KeyEventKind::kCursorPosition:
       if (e.row == 0 || e.col == 0) Fail("cursor position 0");
       [[fallthrough]];
@@ -117,7 +122,8 @@ bool SameEvents(const std::vector<KeyEvent>& a, const std::vector<KeyEvent>& b) 
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (a[i].kind != b[i].kind || a[i].ch != b[i].ch || a[i].scan != b[i].scan ||
-        a[i].row != b[i].row || a[i].col != b[i].col || a[i].flags != b[i].flags)
+        a[i].row != b[i].row || a[i].col != b[i].col || a[i].flags != b[i].flags || a[i].index != b[i].index ||
+        a[i].rgb != b[i].rgb)
       return false;
   return true;
 }
