@@ -39,9 +39,14 @@ FIRST_FRAME_END = b"\x1b[?2026l"
 ALTERNATE = b"\x1b[?1049h"
 
 
+# The runs' own directory, so that a form a run stores lands nowhere else.
+WORKDIR = tempfile.mkdtemp(prefix="applyform-figures-")
+
+
 def spawn(program, args, env_extra, rows=25, cols=80):
     pid, fd = pty.fork()
     if pid == 0:
+        os.chdir(WORKDIR)
         env = dict(os.environ)
         env.update({"TERM": "xterm-256color", "COLORTERM": "truecolor"})
         env.pop("TMUX", None)
@@ -209,10 +214,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", default=os.path.join(root, "build", "applyform"))
     ap.add_argument("--reader", default=os.path.join(root, "build", "reader", "applyread"))
+    # Paths given relative to where the bench was started, which the runs leave.
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--forms", type=int, default=100000)
     ap.add_argument("--skip-reader", action="store_true")
     a = ap.parse_args()
+    a.program, a.reader = os.path.abspath(a.program), os.path.abspath(a.reader)
 
     print("%s" % os.path.abspath(a.program))
     bare, silent, xterm = [], [], []
@@ -234,6 +241,7 @@ def main():
           % (palette, 100.0 * palette / cells))
     if not a.skip_reader:
         reader_figures(a.reader, a.forms)
+    shutil.rmtree(WORKDIR, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -9,9 +9,11 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import struct
 import sys
+import tempfile
 import termios
 import fcntl
 import time
@@ -41,8 +43,11 @@ class FakeTerminal:
         self.out = bytearray()
         self.first_chunk = None
         self.scanned = 0
+        # The run's own directory, so that a form it stores lands nowhere else.
+        self.workdir = tempfile.mkdtemp(prefix="applyform-palette-")
         pid, fd = pty.fork()
         if pid == 0:
+            os.chdir(self.workdir)
             env = {k: v for k, v in os.environ.items() if k not in ("TMUX", "STY")}
             env.update({"TERM": "xterm-256color", "COLORTERM": "truecolor",
                         "SDL_AUDIODRIVER": "applyform-no-such-driver"})
@@ -101,10 +106,12 @@ class FakeTerminal:
             if pid:
                 self.status = status
                 self.pump(0.2)
+                shutil.rmtree(self.workdir, ignore_errors=True)
                 return status
             self.pump(0.05)
         os.kill(self.pid, signal.SIGKILL)
         os.waitpid(self.pid, 0)
+        shutil.rmtree(self.workdir, ignore_errors=True)
         raise Failure("the program did not end")
 
 
@@ -193,7 +200,7 @@ CASES = {
 
 
 def main():
-    program, case = sys.argv[1], sys.argv[2]
+    program, case = os.path.abspath(sys.argv[1]), sys.argv[2]
     try:
         CASES[case](program)
     except Failure as e:
