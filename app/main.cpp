@@ -15,7 +15,8 @@
 #include "platform/music.h"
 
 int main(int argc, char** argv) {
-  FrontendChoice choice = ChooseFrontend(argc, argv, CurrentLaunchSetting());
+  const LaunchSetting setting = CurrentLaunchSetting();
+  FrontendChoice choice = ChooseFrontend(argc, argv, setting);
   if (choice.kind == FrontendChoice::kMessage) {
     std::fputs(choice.message.c_str(), choice.exit_code == 0 ? stdout : stderr);
     return choice.exit_code;
@@ -24,10 +25,21 @@ int main(int argc, char** argv) {
   // handles (the form file reports it), instead of killing the run.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  MusicSetLevel(choice.options.mute, choice.options.volume);
   ResetMachine();
   std::string error;
-  Frontend* frontend = choice.kind == FrontendChoice::kTerminal ? OpenTerminalFrontend(g_machine, &error)
-                                                                : OpenWindowFrontend(g_machine, &error);
+  Frontend* frontend = nullptr;
+  if (choice.kind == FrontendChoice::kWindow) {
+    frontend = OpenWindowFrontend(g_machine, &error);
+    // No window, no run, unless the terminal it was started from can take the run instead.
+    if (frontend == nullptr && TerminalMissing(setting).empty()) {
+      std::fprintf(stderr, "applyform: %s; running in this terminal instead\n", error.c_str());
+      error.clear();
+      frontend = OpenTerminalFrontend(g_machine, choice.options.glyphs, &error);
+    }
+  } else {
+    frontend = OpenTerminalFrontend(g_machine, choice.options.glyphs, &error);
+  }
   if (frontend == nullptr) {
     std::fprintf(stderr, "applyform: %s\n", error.c_str());
     return 1;

@@ -14,3 +14,7 @@ void MusicStart(const uint8_t* song, size_t size);
 void MusicFadeOut();
 // Silences at once and releases the tick and the audio device; does nothing when not playing.
 void MusicStop();
+// The user's choice, before the run: muted means no song is played and no audio device is
+// opened (MusicDetect answers 255); otherwise the song plays at volume_percent (0 to 100) of
+// its full level.
+void MusicSetLevel(bool muted, int volume_percent);

@@ -14,6 +14,17 @@ struct LaunchSetting {
   std::string wayland_display;  // WAYLAND_DISPLAY; empty when unset
 };
 
+// How the terminal draws the box and block glyphs: as the locale says (UTF-8 unless the
+// locale names another character set), always UTF-8, or ASCII and the line-drawing set.
+enum class GlyphChoice { kFromLocale, kUtf8, kAscii };
+
+// The run's options that reach past the choice of frontend.
+struct RunOptions {
+  bool mute = false;  // no song at all: no audio device is opened
+  int volume = 100;   // the song's volume, 0 to 100
+  GlyphChoice glyphs = GlyphChoice::kFromLocale;
+};
+
 struct FrontendChoice {
   enum Kind { kTerminal, kWindow, kMessage };
   Kind kind;
@@ -21,9 +32,13 @@ struct FrontendChoice {
   // feed; it goes to standard output when exit_code is 0 and to standard error otherwise.
   std::string message;
   int exit_code = 0;  // for kMessage: 0 for --help and --version, 1 when nothing can run, 2 for a bad option
+  RunOptions options;
 };
 
 // argv[0] is the program's name and is not looked at.
 FrontendChoice ChooseFrontend(int argc, const char* const* argv, const LaunchSetting& setting);
 // The setting of this process: isatty on descriptors 0 and 1, and the environment.
 LaunchSetting CurrentLaunchSetting();
+// Why the terminal cannot be run in, as a phrase ("standard output is not a terminal"), or
+// empty when it can.
+std::string TerminalMissing(const LaunchSetting& setting);

@@ -4,9 +4,12 @@
 
 #include <string>
 
+#include "platform/frontends/choose_frontend.h"
+
 class Frontend;
 struct Machine;
 
-// Each frontend shows `machine` and types into it, and touches no other.
-Frontend* OpenTerminalFrontend(Machine& machine, std::string* error);
+// Each frontend shows `machine` and types into it, and touches no other. `glyphs`: how box and
+// block characters are written to the terminal (see GlyphChoice).
+Frontend* OpenTerminalFrontend(Machine& machine, GlyphChoice glyphs, std::string* error);
 Frontend* OpenWindowFrontend(Machine& machine, std::string* error);

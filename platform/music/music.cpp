@@ -23,11 +23,19 @@ MusicEngine MusicState;
 // How the callbacks keep up, for the benchmark: counted and timed inside the callback.
 uint64_t Callbacks = 0;
 uint64_t LongestCallbackMicros = 0;
+// What the user asked for: no song at all, or the song at a share of its full level.
+bool Muted = false;
+int VolumePercent = 100;
 
 void RenderSong(void*, Uint8* stream, int len) {
   Uint64 start = SDL_GetPerformanceCounter();
   MusicEngineRender(MusicState, reinterpret_cast<int16_t*>(stream),
                     size_t(len) / (kMusicChannels * sizeof(int16_t)));
+  if (VolumePercent < 100) {
+    int16_t* samples = reinterpret_cast<int16_t*>(stream);
+    for (size_t i = 0, n = size_t(len) / sizeof(int16_t); i < n; ++i)
+      samples[i] = static_cast<int16_t>(samples[i] * VolumePercent / 100);
+  }
   uint64_t micros = (SDL_GetPerformanceCounter() - start) * 1000000 / SDL_GetPerformanceFrequency();
   ++Callbacks;
   if (micros > LongestCallbackMicros) LongestCallbackMicros = micros;
@@ -56,7 +64,14 @@ struct StopAtExit {
 
 }  // namespace
 
+void MusicSetLevel(bool muted, int volume_percent) {
+  Muted = muted;
+  VolumePercent = volume_percent < 0 ? 0 : volume_percent > 100 ? 100 : volume_percent;
+}
+
 uint16_t MusicDetect(uint16_t) {
+  // Muted is as good as no card: the device is not even probed.
+  if (Muted) return kNoCard;
   // While a song plays the device is known to be there; touching it would disturb playback.
   if (MusicDevice) return kCardPort;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return kNoCard;
@@ -68,6 +83,7 @@ uint16_t MusicDetect(uint16_t) {
 
 void MusicStart(const uint8_t* song, size_t size) {
   MusicStop();
+  if (Muted) return;
   // Everything is ready before the device's callback first runs.
   if (!MusicEngineStart(MusicState, song, size)) return;
   Callbacks = 0;

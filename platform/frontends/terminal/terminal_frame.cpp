@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+#include <string_view>
 
 #include "cp437/cp437.h"
 #include "cp437/hex.h"
@@ -67,6 +68,10 @@ void AppendNumber(std::string* out, uint32_t n) {
 }
 
 void AppendColourCode(std::string* out, uint32_t colour, ColourDepth depth, bool background) {
+  if (colour == kDefaultBold) {
+    out->append("39;1");
+    return;
+  }
   if (colour == kDefaultColour) {
     out->append(background ? "49" : "39");
     return;
@@ -132,6 +137,7 @@ void AppendPen(std::string* out, const TermCell& cell, ColourDepth depth, TermSc
   }
   if (cell.fg != kNoColour && cell.fg != pen.fg) {
     part();
+    if (pen.fg == kDefaultBold) out->append("22;");
     AppendColourCode(out, cell.fg, depth, false);
     pen.fg = cell.fg;
   }
@@ -151,11 +157,37 @@ constexpr int kFontLines = 16;         // the font's glyphs are 16 lines; below 
 
 bool IsBlankCode(uint8_t ch) { return ch == 0x00 || ch == 0x20 || ch == 0xFF; }
 
-uint32_t GlyphOf(uint8_t ch) { return ch == 0 ? U' ' : static_cast<uint32_t>(Cp437Glyph(ch)); }
+constexpr uint8_t kFullBlock = 0xDB;
+
+// Code page 437 without UTF-8: each code's ASCII stand-in, or (D in the mask) the DEC
+// line-drawing character that draws it: lines, corners, the shades as its checkerboard, the
+// degree sign, plus-minus, the comparisons and the middle dots. Codes 01h-1Fh, then 7Fh-FFh.
+constexpr std::string_view kControlStandIns = "@@vo+*.o0oMF#%*><|!PS_|^v><L-^v";
+constexpr std::string_view kHighStandIns =
+    "^"                                          // 7F  house
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"           // 80-9F accented letters and currency
+    "aiounNao?--%%!<>"                           // A0-AF
+    "aaa"                                        // B0-B2 shades: the checkerboard
+    "xuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl"   // B3-DA lines and corners
+    "#_[]\""                                    // DB-DF blocks (DB is drawn as a coloured space)
+    "aBGpSsutFTOd8fen"                           // E0-EF Greek and mathematics
+    "=gzy()/~f~~vn2# ";                          // F0-FF
+constexpr std::string_view kDecMask =
+    "."
+    "................................"
+    "................"
+    "DDD"
+    "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD"
+    "....."
+    "................"
+    ".DDD....DDD.....";
+static_assert(kControlStandIns.size() == 31 && kHighStandIns.size() == 129 && kDecMask.size() == 129);
 
 // The colours of the 16 colour numbers for this frame, through the DAC and the pixel mask.
 struct FramePalette {
   uint32_t fg[16], bg[8];
+  uint32_t block[16];  // the 16 as backgrounds: a full block drawn as a coloured space
+  bool ascii;
 };
 
 FramePalette PaletteOf(const Machine& m, const FrameLayout& layout) {
@@ -164,24 +196,36 @@ FramePalette PaletteOf(const Machine& m, const FrameLayout& layout) {
     // The colour numbers name palette entries; their colours go out as palette changes.
     for (int c = 0; c < 16; ++c) p.fg[c] = static_cast<uint32_t>(PaletteSlot(c));
     for (int c = 0; c < 8; ++c) p.bg[c] = static_cast<uint32_t>(PaletteSlot(c));
+    for (int c = 0; c < 16; ++c) p.block[c] = static_cast<uint32_t>(PaletteSlot(c));
+    p.ascii = layout.ascii;
     return p;
   }
   for (int c = 0; c < 16; ++c) p.fg[c] = TerminalColour(ShownColour(m, c), layout.depth, false);
   for (int c = 0; c < 8; ++c) p.bg[c] = TerminalColour(ShownColour(m, c), layout.depth, true);
+  for (int c = 0; c < 16; ++c) p.block[c] = TerminalColour(ShownColour(m, c), layout.depth, true);
   // On the user's own screen, background 0 is the terminal's background, as black was DOS's.
   if (layout.dos_screen) p.bg[0] = kDefaultColour;
+  if (layout.dos_screen && layout.light_background) {
+    p.fg[15] = kDefaultBold;
+    p.fg[7] = kDefaultColour;
+  }
+  p.ascii = layout.ascii;
   return p;
 }
 
 TermCell CellOf(uint8_t ch, uint8_t attr, bool glyphs, const FramePalette& p) {
   TermCell cell;
   cell.bg = p.bg[(attr & kAttrBackground) >> kAttrBackgroundShift];
+  if (glyphs && p.ascii && ch == kFullBlock) {
+    // No block character in ASCII or the line-drawing set: the cell's own colour fills it.
+    return {' ', kNoColour, p.block[attr & kAttrForeground], false};
+  }
   if (!glyphs || IsBlankCode(ch)) {
-    cell.glyph = glyphs ? GlyphOf(ch) : ' ';
+    cell.glyph = glyphs ? TerminalGlyph(ch, p.ascii) : ' ';
     cell.fg = kNoColour;
     cell.blink = false;
   } else {
-    cell.glyph = GlyphOf(ch);
+    cell.glyph = TerminalGlyph(ch, p.ascii);
     cell.fg = p.fg[attr & kAttrForeground];
     cell.blink = (attr & kAttrBlink) != 0;  // the terminal blinks the letter
   }
@@ -240,7 +284,15 @@ void WriteCell(std::string* out, TermScreen* shown, const FrameLayout& layout, i
                const TermCell& cell) {
   MoveTo(out, shown, trow, col);
   AppendPen(out, cell, CodeDepth(layout), shown);
-  AppendUtf8(out, cell.glyph);
+  bool dec = (cell.glyph & kDecGraphics) != 0;
+  if (dec != shown->dec_graphics) {
+    out->append(dec ? "\x1b(0" : "\x1b(B");
+    shown->dec_graphics = dec;
+  }
+  if (dec)
+    out->push_back(static_cast<char>(cell.glyph & 0x7F));
+  else
+    AppendUtf8(out, cell.glyph);
   // Past the last column the terminal holds a pending wrap; the next write moves explicitly.
   shown->cursor_col = col + 1 < kScreenCols ? col + 1 : -1;
 }
@@ -444,6 +496,38 @@ int NearestAnsi(uint32_t rgb, bool dark_only) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Characters
+
+bool LocaleNamesOtherCharset(const char* lc_all, const char* lc_ctype, const char* lang) {
+  const char* locale = nullptr;
+  for (const char* v : {lc_all, lc_ctype, lang})
+    if (v != nullptr && *v != '\0') {
+      locale = v;
+      break;
+    }
+  if (locale == nullptr) return false;
+  std::string_view name = locale;
+  size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return false;  // "C", "POSIX", "en_US": no character set named
+  std::string_view charset = name.substr(dot + 1);
+  charset = charset.substr(0, charset.find('@'));
+  std::string folded;
+  for (char c : charset)
+    if (c != '-' && c != '_') folded.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  return !folded.empty() && folded != "utf8";
+}
+
+uint32_t TerminalGlyph(uint8_t code, bool ascii) {
+  if (code == 0) return U' ';
+  if (!ascii) return static_cast<uint32_t>(Cp437Glyph(code));
+  if (code < 0x20) return static_cast<uint8_t>(kControlStandIns[code - 1]);
+  if (code < 0x7F) return code;
+  size_t i = code - 0x7F;
+  uint32_t ch = static_cast<uint8_t>(kHighStandIns[i]);
+  return kDecMask[i] == 'D' ? kDecGraphics | ch : ch;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Rows
 
 RowSource RowShown(int terminal_row, int cell_height) {
@@ -466,6 +550,41 @@ RowSource RowShown(int terminal_row, int cell_height) {
   return {best, glyph_lines * 2 >= kTerminalRowLines};
 }
 
+int ViewTop(const Machine& m, int terminal_rows) {
+  if (terminal_rows >= kScreenRows) return 0;
+  int hidden = kScreenRows - std::max(terminal_rows, 1);
+  int height = CellHeight(m);
+  for (int row = kScreenRows - hidden; row < kScreenRows; ++row) {
+    RowSource source = RowShown(row, height);
+    if (source.model_row < 0) continue;
+    if (source.glyphs && CursorShown(m) && m.cursor.row == source.model_row) return hidden;
+    const uint8_t* cells = m.memory + source.model_row * kScreenCols * 2;
+    for (int col = 0; col < kScreenCols; ++col)
+      if ((source.glyphs && !IsBlankCode(cells[col * 2])) || (cells[col * 2 + 1] & kAttrBackground) != 0) return hidden;
+  }
+  return 0;
+}
+
+std::vector<std::string> SizeNoticeLines(int cols, int rows, int width) {
+  auto size = [](int c, int r) { return std::to_string(c) + " x " + std::to_string(r); };
+  // Each size, with the punctuation after it, is one unit that is never broken.
+  const std::vector<std::string> units = {
+      "applyform", "needs", "a", "terminal", "of", "at", "least", size(kMinTerminalCols, kMinTerminalRows) + ";",
+      "this", "one", "is", size(cols, rows) + ".", "Make", "it", "larger", "to", "go", "on;",
+      "Ctrl-C", "ends", "the", "run."};
+  std::vector<std::string> lines(1);
+  for (const std::string& unit : units) {
+    std::string& line = lines.back();
+    if (line.empty())
+      line = unit;
+    else if (static_cast<int>(line.size() + 1 + unit.size()) <= width)
+      line += " " + unit;
+    else
+      lines.push_back(unit);
+  }
+  return lines;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Frames
 
@@ -481,6 +600,8 @@ TermCell DosBlankCell() { return {' ', kNoColour, kDefaultColour, false}; }
 
 void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown, std::string* out) {
   FramePalette palette = PaletteOf(m, layout);
+  if (shown->view_top != layout.view_top) shown->valid = false;
+  shown->view_top = layout.view_top;
   if (!shown->valid) {
     BeginOutput(out, shown);
     HideCursor(out, shown);
@@ -499,7 +620,7 @@ void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown,
   static thread_local std::vector<Pending> pending;
   pending.clear();
   for (int row = 0; row < kScreenRows; ++row) {
-    int trow = layout.dos_screen ? row + layout.row_offset : row;
+    int trow = layout.dos_screen ? row + layout.row_offset : row - layout.view_top;
     if (trow < 0 || trow >= layout.terminal_rows) continue;
     RowSource source = layout.dos_screen ? RowSource{row, true} : RowShown(row, height);
     if (source.model_row == m.cursor.row && source.glyphs && cursor_trow < 0) cursor_trow = trow;
@@ -574,6 +695,11 @@ void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown,
   } else if (shown->cursor_visible) {
     BeginOutput(out, shown);
     HideCursor(out, shown);
+  }
+  if (shown->dec_graphics) {
+    // Whatever writes to the terminal next finds the usual character set.
+    out->append("\x1b(B");
+    shown->dec_graphics = false;
   }
   if (shown->sync_open) {
     out->append("\x1b[?2026l");

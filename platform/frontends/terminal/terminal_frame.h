@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cp437/cp437.h"
 #include "platform/machine.h"
@@ -37,6 +38,17 @@ TerminfoColours ParseTerminfo(std::string_view file);
 // then the system directories.
 TerminfoColours ReadTerminfo(const std::string& term);
 
+// Whether the locale (the first set of LC_ALL, LC_CTYPE and LANG; null or empty for unset)
+// names a character set other than UTF-8, as "en_US.ISO-8859-1" does. An unset locale, C,
+// POSIX or one without a character set says nothing about the terminal: false.
+bool LocaleNamesOtherCharset(const char* lc_all, const char* lc_ctype, const char* lang);
+
+// How a code page 437 code is written to the terminal: its Unicode character, or, for a
+// terminal without UTF-8, an ASCII stand-in or a character of the DEC line-drawing set
+// (marked with kDecGraphics), so that boxes stay boxes.
+constexpr uint32_t kDecGraphics = 0x01000000u;
+uint32_t TerminalGlyph(uint8_t code, bool ascii);
+
 // The colour nearest to a 24-bit colour among the xterm 256 (cube and grey ramp, entries
 // 16-255), and among the 16 (or, for backgrounds, 8) VGA/ANSI colours, as ANSI numbers.
 int Nearest256(uint32_t rgb);
@@ -57,6 +69,7 @@ RowSource RowShown(int terminal_row, int cell_height);
 // background. Blank cells carry kNoColour as foreground so that a foreground change does not
 // redraw them.
 constexpr uint32_t kDefaultColour = 0xFF000000u;
+constexpr uint32_t kDefaultBold = 0xFC000000u;  // foreground only: the terminal's own, in bold
 constexpr uint32_t kNoColour = 0xFE000000u;
 // Black outside the 16 palette entries (xterm 256-colour entry 16), which palette changes leave
 // alone: what lies around the picture while the 16 entries fade.
@@ -81,6 +94,8 @@ struct TermScreen {
   // With palette fades: the 16 palette entries as last set (ANSI order); unknown when false.
   bool palette_known = false;
   uint32_t palette[16] = {};
+  bool dec_graphics = false;             // the DEC line-drawing set is selected (ESC ( 0)
+  int view_top = 0;                      // FrameLayout::view_top of the cells drawn
 };
 
 // How the 25 rows of the picture are placed on the terminal for one frame.
@@ -97,7 +112,26 @@ struct FrameLayout {
   // changes (OSC 4), so that a fade rewrites 16 entries instead of every cell. Not with
   // dos_screen, where the user's own colours are in force.
   bool palette = false;
+  // In the alternate screen on a terminal shorter than 25 rows: the first of the 25 picture
+  // rows shown at the top (ViewTop).
+  int view_top = 0;
+  bool ascii = false;  // glyphs as TerminalGlyph(code, true) gives them
+  // On the user's own screen of a terminal with a light background: white and light grey,
+  // which would vanish on it, are the terminal's own foreground, bold and plain.
+  bool light_background = false;
 };
+
+// The view on a terminal shorter than the picture: the top rows, unless the visible cursor
+// or anything drawn (a glyph, or a background other than black) is on a row below them; then
+// the bottom rows.
+int ViewTop(const Machine& m, int terminal_rows);
+
+// The notice shown while the terminal is smaller than the program needs, broken into lines
+// of at most `width` characters between words; "80 x 24" and the like stay on one line.
+std::vector<std::string> SizeNoticeLines(int cols, int rows, int width);
+// The smallest terminal the program runs in.
+constexpr int kMinTerminalCols = kScreenCols;
+constexpr int kMinTerminalRows = kScreenRows - 1;
 
 // Appends to *out the bytes that turn `shown` into the machine's screen, wrapped in
 // synchronized output, and updates `shown`. Appends nothing when nothing visible changed.

@@ -260,10 +260,16 @@ std::string LeaveSequence(bool alternate, bool kitty, bool shape_changed, bool p
   return s;
 }
 
+// Whether a background colour is light: its luma above the middle grey.
+bool IsLight(uint32_t rgb) {
+  int r = static_cast<int>(rgb >> 16 & 0xFF), g = static_cast<int>(rgb >> 8 & 0xFF), b = static_cast<int>(rgb & 0xFF);
+  return 299 * r + 587 * g + 114 * b > 128 * 1000;
+}
+
 class TerminalFrontend : public Frontend {
  public:
   explicit TerminalFrontend(Machine& machine) : machine_(machine) {}
-  bool Open(std::string* error);
+  bool Open(GlyphChoice glyphs, std::string* error);
   void DrawFrame(const Machine& m) override;
   void TakeInput(int64_t timeout_micros) override;
   void FlushInput() override;
@@ -286,6 +292,8 @@ class TerminalFrontend : public Frontend {
   void AwaitStartupAnswers();
   void UpdateRestoreText();
   void BeginDosScreen(const Machine& m);
+  bool TooSmall() const { return cols_ < kMinTerminalCols || rows_ < kMinTerminalRows; }
+  void HoldWhileTooSmall();
 
   Machine& machine_;  // the machine it shows and types into
   termios raw_{};
@@ -322,18 +330,20 @@ class TerminalFrontend : public Frontend {
   bool palette_ = false;             // fades played as palette changes
   bool background_known_ = false;    // the terminal reported its background colour
   uint32_t background_rgb_ = 0;
+  bool ascii_ = false;               // no UTF-8: ASCII stand-ins and the line-drawing set
+  bool holding_ = false;             // inside HoldWhileTooSmall
 };
 
-bool TerminalFrontend::Open(std::string* error) {
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    *error = "needs a terminal: standard input and output must both be a terminal";
+bool TerminalFrontend::Open(GlyphChoice glyphs, std::string* error) {
+  LaunchSetting setting = CurrentLaunchSetting();
+  if (std::string missing = TerminalMissing(setting); !missing.empty()) {
+    *error = "cannot run in the terminal: " + missing;
     return false;
   }
   const char* term = std::getenv("TERM");
-  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
-    *error = "needs a terminal that understands ANSI escape sequences (TERM is unset or dumb)";
-    return false;
-  }
+  ascii_ = glyphs == GlyphChoice::kAscii ||
+           (glyphs == GlyphChoice::kFromLocale &&
+            LocaleNamesOtherCharset(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")));
   ResetKeyDecoder(&decoder_);
   if (tcgetattr(g_tty_in, &g_saved_termios) != 0) {
     *error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
@@ -358,7 +368,8 @@ bool TerminalFrontend::Open(std::string* error) {
                      !env.term.starts_with("tmux");
   TerminfoColours caps = ReadTerminfo(env.term);
   env.terminfo_rgb = caps.rgb;
-  env.terminfo_colours = caps.found ? caps.colours : -1;
+  // An entry without a colour count describes a terminal without colours.
+  env.terminfo_colours = caps.found ? std::max(caps.colours, 0) : -1;
   depth_ = DetectColourDepth(env);
 
   InstallHandlers();
@@ -381,9 +392,9 @@ bool TerminalFrontend::Open(std::string* error) {
 
   // Every start-up query in one write with entering the screen, the cursor position first
   // (where the user's cursor is before the screen changes) and the device attributes last
-  // (which every terminal answers): the cursor position, the kitty keyboard flags, the 16
-  // palette entries.
-  std::string queries = "\x1b[6n\x1b[?u";
+  // (which every terminal answers): the cursor position, the kitty keyboard flags, the
+  // background colour (for the exit credit), the 16 palette entries.
+  std::string queries = "\x1b[6n\x1b[?u\x1b]11;?\x1b\\";
   if (palette_allowed_) {
     queries += "\x1b]4";
     for (int i = 0; i < 16; ++i) queries += ";" + std::to_string(i) + ";?";
@@ -524,9 +535,12 @@ void TerminalFrontend::UpdateRestoreText() {
 
 void TerminalFrontend::DrawSizeNotice() {
   out_.clear();
-  out_ += "\x1b[?2026h\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
-  out_ += "applyform needs a terminal of at least 80 x 25; this one is ";
-  out_ += std::to_string(cols_) + " x " + std::to_string(rows_) + ".";
+  out_ += "\x1b[?2026h\x1b[0m\x1b[2J\x1b[?25l";
+  std::vector<std::string> lines = SizeNoticeLines(cols_, rows_, cols_);
+  for (int row = 0; row < static_cast<int>(lines.size()) && row < rows_; ++row) {
+    AppendMove(&out_, row, 0);
+    out_ += lines[static_cast<size_t>(row)];
+  }
   out_ += "\x1b[?2026l";
   WriteAll(out_);
   out_.clear();
@@ -573,13 +587,17 @@ void TerminalFrontend::Draw(const Machine& m) {
   layout.palette = palette_;
   layout.terminal_cols = cols_;
   layout.terminal_rows = rows_;
+  layout.ascii = ascii_;
   if (dos_screen_) {
     FollowScrolls(m, rows_, &follower_, &shown_, &out_);
     layout.dos_screen = true;
     layout.row_offset = follower_.row_offset;
-  } else if (cols_ < kScreenCols || rows_ < kScreenRows) {
+    layout.light_background = background_known_ && IsLight(background_rgb_);
+  } else if (TooSmall()) {
     if (!notice_shown_) DrawSizeNotice();
     return;
+  } else {
+    layout.view_top = ViewTop(m, rows_);
   }
   notice_shown_ = false;
   int style_before = shown_.cursor_style;
@@ -592,6 +610,7 @@ void TerminalFrontend::DrawFrame(const Machine& m) {
   if (closed_) return;
   machine_ready_ = true;
   HandleSignals();
+  HoldWhileTooSmall();
   if (MonotonicMicros() - last_frame_micros_ < kMinFrameMicros) {
     frame_pending_ = true;  // drawn in the input wait once the frame's time has come
     return;
@@ -641,7 +660,38 @@ void TerminalFrontend::ReadInput(uint64_t now) {
   }
   events_.clear();
   DecodeKeys(&decoder_, reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n), now, &events_);
+  if (holding_) {
+    // While the notice stands no key reaches the run; only a break ends it.
+    events_.erase(std::remove_if(events_.begin(), events_.end(),
+                                 [](const KeyEvent& e) { return e.kind == KeyEventKind::kKeystroke; }),
+                  events_.end());
+  }
   Deliver(events_);
+}
+
+// While the terminal is too small for the screen the run stands still: this does not return,
+// so machine time does not move on and the program sees no key, until the terminal is large
+// enough or a break (Ctrl-C, SIGTERM, SIGHUP, a hang-up) is pending, which ends the run.
+void TerminalFrontend::HoldWhileTooSmall() {
+  if (holding_ || dos_screen_ || !machine_ready_ || !TooSmall()) return;
+  holding_ = true;
+  while (TooSmall() && !machine_.keyboard.break_flag && !closed_ && !detached_) {
+    if (!notice_shown_) DrawSizeNotice();
+    pollfd fds[2] = {{g_wake_pipe[0], POLLIN, 0}, {input_open_ ? g_tty_in : -1, POLLIN, 0}};
+    int r = poll(fds, 2, -1);
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0 && (fds[0].revents & POLLIN)) {
+      char drain[64];
+      while (read(g_wake_pipe[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (r > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadInput(MonotonicMicros());
+    HandleSignals();
+  }
+  holding_ = false;
+  // Keys typed while the notice stood are not the run's: the decoder may still hold part of
+  // one (a lone Esc waiting for its time).
+  ResetKeyDecoder(&decoder_);
 }
 
 void TerminalFrontend::Suspend() {
@@ -712,7 +762,7 @@ void TerminalFrontend::HandleSignals() {
     if (!dos_screen_ && (cols_ != old_cols || rows_ != old_rows)) {
       shown_.valid = false;
       notice_shown_ = false;
-      if (machine_ready_) Draw(machine_);
+      if (machine_ready_ && !(holding_ && TooSmall())) Draw(machine_);
     }
   }
   while (g_break_signals > 0 && machine_ready_) {
@@ -725,6 +775,7 @@ void TerminalFrontend::HandleSignals() {
 void TerminalFrontend::TakeInput(int64_t timeout_micros) {
   if (closed_) return;
   machine_ready_ = true;
+  HoldWhileTooSmall();
   for (const Keystroke& k : early_keys_) QueueKeystroke(machine_, k.ch, k.scan);
   early_keys_.clear();
   for (; early_breaks_ > 0; --early_breaks_) PressCtrlBreak(machine_);
@@ -821,8 +872,8 @@ void TerminalFrontend::Close() {
 
 }  // namespace
 
-Frontend* OpenTerminalFrontend(Machine& machine, std::string* error) {
+Frontend* OpenTerminalFrontend(Machine& machine, GlyphChoice glyphs, std::string* error) {
   static TerminalFrontend frontend(machine);
-  if (!frontend.Open(error)) return nullptr;
+  if (!frontend.Open(glyphs, error)) return nullptr;
   return &frontend;
 }
