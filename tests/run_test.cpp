@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/images.h"
+#include "assets/assets.h"
 #include "app/record.h"
 #include "app/role_forms.h"
 #include "app/run.h"
@@ -446,9 +447,10 @@ void Script(HeadlessFrontend& keys, const std::string& s) {
   }
 }
 
-TEST_F(RunTest, EveryRoleFillsItsFieldsAndNoOthers) {
+// Forms of every role, typed in full, with the fields they must leave in the record.
+std::vector<FormCase> EveryRolesForms() {
   const std::string name26 = "Abcdefghijklmnopqrstuvwxyz";  // the editor takes 26, the field 25
-  const FormCase cases[] = {
+  return {
       {"Coder all Enter", 0, {"\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r"},
        {{Field::kFirstName, ""}, {Field::kCountry, "Israel"}, {Field::kSpeciality, "Pascal"}, {Field::kGroups, ""}}},
       {"Coder typed, Else with a language", 0,
@@ -480,8 +482,68 @@ TEST_F(RunTest, EveryRoleFillsItsFieldsAndNoOthers) {
        {"\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "<D><D><D><D><D><D>\r", "\x1b", "\r"},
        {{Field::kBoardProgram, "Else"}}},
   };
+}
+
+// Whether row 25 shows nothing: blank characters on black, and the cursor not on it.
+bool LastRowEmpty(const Machine& mm, std::string* what) {
+  const uint8_t* row = mm.memory + (kScreenRows - 1) * kScreenCols * 2;
+  for (int col = 0; col < kScreenCols; ++col) {
+    uint8_t ch = row[col * 2], attr = row[col * 2 + 1];
+    if ((ch != 0 && ch != ' ' && ch != 0xFF) || (attr & 0x70) != 0) {
+      *what = "cell " + std::to_string(col + 1) + " holds " + std::to_string(ch) + " in " + std::to_string(attr);
+      return false;
+    }
+  }
+  if (CursorShown(mm) && mm.cursor.row == kScreenRows - 1) {
+    *what = "the cursor is on it";
+    return false;
+  }
+  return true;
+}
+
+// A terminal of 24 rows shows the run whole only while nothing is drawn on row 25.
+TEST(Pictures, NoneUsesTheLastRow) {
+  for (size_t i = 0; i < kPictureCount; ++i) {
+    const PictureAsset& p = kPictures[i];
+    const uint8_t* bytes = PictureBytes(static_cast<PictureId>(i));
+    for (size_t at = (kScreenRows - 1) * kScreenCols * 2; at + 1 < p.bytes; at += 2) {
+      uint8_t ch = bytes[at], attr = bytes[at + 1];
+      EXPECT_TRUE((ch == 0 || ch == ' ' || ch == 0xFF) && (attr & 0x70) == 0)
+          << "picture " << i << ", column " << (at / 2) % kScreenCols + 1 << " of row 25";
+    }
+  }
+}
+
+TEST_F(RunTest, NoScreenOfARunUsesTheLastRow) {
+  for (const FormCase& c : EveryRolesForms()) {
+    SCOPED_TRACE(c.name);
+    ResetRunState();
+    TestMachine m;
+    for (int i = 0; i < c.menu_downs; ++i) m.keys.Down();
+    m.keys.Enter();
+    for (const std::string& s : c.script) Script(m.keys, s);
+    m.keys.Key(' ');
+    int frames_checked = 0;
+    std::string first_fault;
+    m.keys.on_frame = [&](const Machine& mm) {
+      if (mm.dos_screen_restored || !first_fault.empty()) return;  // the user's own screen again
+      ++frames_checked;
+      std::string what;
+      if (!LastRowEmpty(mm, &what)) first_fault = "frame " + std::to_string(mm.frames) + ": " + what;
+    };
+    DrawDosScreen(10);
+    // The DOS screen is the user's; the run starts below it (a terminal's model starts blank).
+    for (int col = 0; col < kScreenCols; ++col) VideoCells[((kScreenRows - 1) * kScreenCols + col) * 2] = ' ';
+    StartConsole();
+    ASSERT_EQ(RunUntilExit([] { RunApplyForm(); }), 0);
+    EXPECT_EQ(first_fault, "");
+    EXPECT_GT(frames_checked, 500);
+  }
+}
+
+TEST_F(RunTest, EveryRoleFillsItsFieldsAndNoOthers) {
   const char* roles[] = {"Coder", "Artist", "Tracker", "Courier", "Supplier", "Distro Site"};
-  for (const FormCase& c : cases) {
+  for (const FormCase& c : EveryRolesForms()) {
     SCOPED_TRACE(c.name);
     ResetRunState();
     TestMachine m;

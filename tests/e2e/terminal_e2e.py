@@ -415,16 +415,27 @@ def run_stopped_then_killed(app):
 
 
 def run_small_then_resize(app):
-    """A terminal below 80 x 25 shows a notice instead of the screen until it is made larger."""
+    """Below 80 x 24 a notice stands instead of the screen, and the run holds: keys typed then
+    do not reach it (Enter would pick a form, Esc would end it) and its clock stands still, so
+    it goes on from its start once the terminal is large enough."""
     def case(t):
         t.type("A=%s; clear; $A; echo $?>x; stty -g>a; stty -g>b" % app)
         t.keys("Enter")
-        t.wait_for(lambda s: "80 x 25" in s, "the notice asking for 80 x 25")
-        t.cmd("resize-window", "-t", "0", "-x", "80", "-y", "25")
-        t.wait_for(lambda s: "80 x 25" not in s and s.strip() != "", "the screen after the resize", timeout=20)
+        t.wait_for(lambda s: "80 x 24;" in s and "70 x 20." in s, "the notice asking for 80 x 24")
+        t.keys("Enter")
+        time.sleep(0.3)
+        t.keys("Escape")
+        time.sleep(4)  # longer than the title takes on a running clock
+        check(not os.path.exists(os.path.join(t.workdir, "x")), "the run goes on while the notice stands")
+        t.cmd("resize-window", "-t", "0", "-x", "80", "-y", "24")
+        t.wait_for(lambda s: "80 x 24;" not in s, "the screen after the resize", timeout=20)
+        check(not menu_shown("\n".join(t.screen())), "the run went on from where it was held, not past the title")
         t.wait_for(menu_shown, "the role menu")
+        time.sleep(1.5)
+        check(menu_shown("\n".join(t.screen())) and t.display("#{alternate_on}") == "1",
+              "the menu stays: the keys typed under the notice did not reach it")
         t.cmd("resize-window", "-t", "0", "-x", "60", "-y", "25")
-        t.wait_for(lambda s: "80 x 25" in s, "the notice again after making it smaller")
+        t.wait_for(lambda s: "80 x 24;" in s, "the notice again after making it smaller")
         t.cmd("resize-window", "-t", "0", "-x", "90", "-y", "30")
         t.wait_for(menu_shown, "the role menu again")
         t.keys("Escape")
@@ -432,7 +443,21 @@ def run_small_then_resize(app):
         # when it is left, so the screen after the run is not checked here.
         code = wait_exit(t, prompt=False)
         check(code == 0, "exit code 0 after Esc, got %d" % code)
+        check(os.path.getsize(os.path.join(t.workdir, "Apply.frm")) == 0, "no form chosen: Apply.frm empty")
     return 70, 20, case
+
+
+def run_small_ctrl_c(app):
+    """Ctrl-C still ends a run held by the size notice, with 255 and the terminal put back."""
+    def case(t):
+        t.type("A=%s; clear; stty -g>b; $A; echo $?>x; stty -g>a" % app)
+        t.keys("Enter")
+        t.wait_for(lambda s: "80 x 24;" in s, "the notice")
+        t.keys("C-c")
+        code = wait_exit(t, prompt=False)
+        check(code == 255, "exit code 255 after Ctrl-C under the notice, got %d" % code)
+        check_modes_restored(t)
+    return 30, 10, case
 
 
 def run_not_a_terminal(app):
@@ -526,6 +551,10 @@ def main():
         "esc-80x25": lambda: run_menu_esc(app, 80, 25, 5),
         "esc-80x25-last-row": lambda: run_menu_esc(app, 80, 25, 30),
         "esc-100x40": lambda: run_menu_esc(app, 100, 40, 8),
+        "esc-80x24": lambda: run_menu_esc(app, 80, 24, 5),
+        "esc-80x24-last-row": lambda: run_menu_esc(app, 80, 24, 30),
+        "form-enter-80x24": lambda: run_form_enter(app, 80, 24, 5),
+        "small-ctrl-c": lambda: run_small_ctrl_c(app),
         "esc-100x40-last-row": lambda: run_menu_esc(app, 100, 40, 45),
         "form-enter-80x25": lambda: run_form_enter(app, 80, 25, 5),
         "ctrl-c-80x25": lambda: run_break(app, 80, 25, 5, "ctrl-c"),

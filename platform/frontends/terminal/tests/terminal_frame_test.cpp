@@ -22,6 +22,7 @@ struct VtCell {
   char32_t glyph = U' ';
   uint32_t fg = kDefaultColour, bg = kDefaultColour;
   bool blink = false;
+  bool bold = false;
 };
 
 struct Vt {
@@ -31,6 +32,8 @@ struct Vt {
   bool pending_wrap = false;
   uint32_t fg = kDefaultColour, bg = kDefaultColour;
   bool blink = false;
+  bool bold = false;
+  bool dec_graphics = false;  // ESC ( 0 in force
   bool cursor_visible = true;
   int cursor_style = 0;
   int sync_depth = 0;
@@ -53,7 +56,11 @@ struct Vt {
       int v = p[i];
       if (v == 0) {
         fg = bg = kDefaultColour;
-        blink = false;
+        blink = bold = false;
+      } else if (v == 1) {
+        bold = true;
+      } else if (v == 22) {
+        bold = false;
       } else if (v == 5) {
         blink = true;
       } else if (v == 25) {
@@ -93,7 +100,15 @@ struct Vt {
         Scroll();
       }
     }
-    At(row, col) = {cp, fg, bg, blink};
+    if (dec_graphics) {
+      // The DEC line-drawing set, as far as the frontend uses it.
+      static const std::u32string kFrom = U"qxlkmjtuwvnafgyz~";
+      static const std::u32string kTo = U"─│┌┐└┘├┤┬┴┼▒°±≤≥·";
+      size_t at = kFrom.find(cp);
+      EXPECT_NE(at, std::u32string::npos) << "not a line-drawing character: " << static_cast<char>(cp);
+      if (at != std::u32string::npos) cp = kTo[at];
+    }
+    At(row, col) = {cp, fg, bg, blink, bold};
     ++glyphs_written;
     if (col == cols - 1)
       pending_wrap = true;
@@ -125,6 +140,12 @@ struct Vt {
           if (at < body.size() && body[at] == ';') ++at;
         }
         i = end + 2;
+        continue;
+      }
+      if (b == 0x1B && i + 2 < s.size() && s[i + 1] == '(') {
+        ASSERT_TRUE(s[i + 2] == '0' || s[i + 2] == 'B');
+        dec_graphics = s[i + 2] == '0';
+        i += 3;
         continue;
       }
       if (b == 0x1B) {
@@ -874,6 +895,169 @@ TEST_F(TerminalFrameTest, SeveralScrollsOnATallTerminalMoveTheMappingBeforeTheTe
   EXPECT_EQ(f.row_offset, 5);  // three more, each a line feed at the bottom
   EXPECT_NE(out.find("\x1b[30;1H\n\n\n"), std::string::npos);
   EXPECT_EQ(out.find("\n\n\n\n"), std::string::npos);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// A terminal one row short, and the size notice
+
+TEST_F(TerminalFrameTest, ViewFollowsTheCursorAndWhatIsWrittenOnTheLastRow) {
+  const struct {
+    const char* what;
+    int rows;
+    int cursor_row;        // -1: hidden
+    int written_row;       // a letter written there, -1: none
+    uint8_t last_row_attr; // attribute of a space on row 25
+    int want;
+  } kCases[] = {
+      {"blank screen", 24, 0, -1, 0x0F, 0},
+      {"cursor on row 24", 24, 23, -1, 0x0F, 0},
+      {"cursor on row 25", 24, 24, -1, 0x0F, 1},
+      {"hidden cursor on row 25", 24, -1, -1, 0x0F, 0},
+      {"a letter on row 25", 24, 3, 24, 0x0F, 1},
+      {"a blue space on row 25", 24, 3, -1, 0x1F, 1},
+      {"a letter on row 25 of a 25-row terminal", 25, 3, 24, 0x0F, 0},
+  };
+  for (const auto& c : kCases) {
+    ResetMachine();
+    for (int col = 0; col < kScreenCols; ++col) SetCell(24, col, ' ', c.last_row_attr);
+    if (c.written_row >= 0) SetCell(c.written_row, 7, 'x', 0x0F);
+    g_machine.cursor.start = c.cursor_row < 0 ? 0x20 : 6;
+    g_machine.cursor.end = 7;
+    g_machine.cursor.row = static_cast<uint8_t>(c.cursor_row < 0 ? 24 : c.cursor_row);
+    EXPECT_EQ(ViewTop(g_machine, c.rows), c.want) << c.what;
+  }
+}
+
+TEST_F(TerminalFrameTest, A24RowTerminalShowsTheRowsOfTheView) {
+  for (int row = 0; row < kScreenRows; ++row) SetCell(row, 0, static_cast<uint8_t>('A' + row), 0x0F);
+  FrameLayout layout;
+  layout.terminal_rows = 24;
+  Vt vt(80, 24);
+  vt.Play(Render(layout));
+  for (int row = 0; row < 24; ++row) ExpectRowShows(vt, row, row, true, layout.depth);
+  // The view moves down a row: every row is drawn again, one higher.
+  layout.view_top = 1;
+  vt.Play(Render(layout));
+  for (int row = 0; row < 24; ++row) ExpectRowShows(vt, row, row + 1, true, layout.depth);
+  EXPECT_EQ(vt.sync_depth, 0);
+}
+
+TEST(SizeNoticeTest, BreaksOnlyBetweenWordsAndKeepsSizesWhole) {
+  std::string whole;
+  for (const std::string& line : SizeNoticeLines(70, 20, 1000)) whole += line;
+  EXPECT_EQ(whole, "applyform needs a terminal of at least 80 x 24; this one is 70 x 20. "
+                   "Make it larger to go on; Ctrl-C ends the run.");
+  for (int width = 20; width <= 80; ++width) {
+    std::vector<std::string> lines = SizeNoticeLines(132, 5, width);
+    std::string joined;
+    for (const std::string& line : lines) {
+      EXPECT_LE(static_cast<int>(line.size()), width) << line;
+      EXPECT_FALSE(line.empty());
+      EXPECT_NE(line.front(), ' ');
+      EXPECT_NE(line.back(), ' ');
+      joined += (joined.empty() ? "" : " ") + line;
+    }
+    EXPECT_EQ(joined, "applyform needs a terminal of at least 80 x 24; this one is 132 x 5. "
+                      "Make it larger to go on; Ctrl-C ends the run.")
+        << "width " << width;
+    bool sizes_whole = false;
+    for (const std::string& line : lines) sizes_whole |= line.find("132 x 5.") != std::string::npos;
+    EXPECT_TRUE(sizes_whole) << "width " << width;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Terminals without UTF-8
+
+TEST(LocaleTest, OnlyAnotherNamedCharacterSetTurnsUtf8Off) {
+  const struct {
+    const char *lc_all, *lc_ctype, *lang;
+    bool other;
+  } kCases[] = {
+      {nullptr, nullptr, nullptr, false},
+      {"", "", "", false},
+      {nullptr, nullptr, "C", false},
+      {nullptr, nullptr, "POSIX", false},
+      {nullptr, nullptr, "en_US", false},
+      {nullptr, nullptr, "en_US.UTF-8", false},
+      {nullptr, nullptr, "C.utf8", false},
+      {nullptr, nullptr, "de_DE.utf-8@euro", false},
+      {nullptr, nullptr, "en_US.ISO-8859-1", true},
+      {nullptr, nullptr, "de_DE.ISO8859-15@euro", true},
+      {nullptr, nullptr, "ru_RU.KOI8-R", true},
+      {nullptr, "en_US.ISO-8859-1", "en_US.UTF-8", true},  // LC_CTYPE before LANG
+      {"C.UTF-8", "en_US.ISO-8859-1", nullptr, false},     // LC_ALL before both
+      {"", "en_US.ISO-8859-1", nullptr, true},             // an empty one counts as unset
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(LocaleNamesOtherCharset(c.lc_all, c.lc_ctype, c.lang), c.other)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " " << (c.lang ? c.lang : "-");
+}
+
+TEST_F(TerminalFrameTest, WithoutUtf8BoxesUseTheLineDrawingSetAndTheRestIsAscii) {
+  for (int code = 0; code < 256; ++code) SetCell(code / 80, code % 80, static_cast<uint8_t>(code), 0x1E);
+  FrameLayout layout;
+  layout.ascii = true;
+  std::string out = Render(layout);
+  for (char b : out) ASSERT_LT(static_cast<uint8_t>(b), 0x80) << "a byte outside ASCII";
+  // The line-drawing set is left before the frame ends, for whatever writes next.
+  ASSERT_NE(out.rfind("\x1b(0"), std::string::npos);
+  EXPECT_LT(out.rfind("\x1b(0"), out.rfind("\x1b(B"));
+  Vt vt(80, 25);
+  vt.Play(out);
+  EXPECT_FALSE(vt.dec_graphics);
+  auto at = [&](int code) { return vt.At(code / 80, code % 80); };
+  const struct {
+    int code;
+    char32_t shown;
+  } kGlyphs[] = {
+      {'A', U'A'},   {'~', U'~'},   {0x01, U'@'},  {0x82, U'e'},  {0x9A, U'U'},  {0xA8, U'?'},
+      {0xB0, U'▒'},  {0xB2, U'▒'},  {0xB3, U'│'},  {0xBA, U'│'},  {0xC4, U'─'},  {0xCD, U'─'},
+      {0xC9, U'┌'},  {0xDA, U'┌'},  {0xBB, U'┐'},  {0xC8, U'└'},  {0xBC, U'┘'},  {0xD9, U'┘'},
+      {0xCC, U'├'},  {0xB9, U'┤'},  {0xCB, U'┬'},  {0xCA, U'┴'},  {0xCE, U'┼'},  {0xC5, U'┼'},
+      {0xDC, U'_'},  {0xDF, U'"'},  {0xF1, U'±'},  {0xF8, U'°'},  {0xFA, U'·'},  {0xFF, U' '},
+  };
+  for (const auto& g : kGlyphs) EXPECT_EQ(at(g.code).glyph, g.shown) << "code " << g.code;
+  // A full block is a space in the letter's colour.
+  EXPECT_EQ(at(0xDB).glyph, U' ');
+  EXPECT_EQ(at(0xDB).bg, ShownColour(g_machine, 14));
+  for (int code = 0; code < 256; ++code) EXPECT_EQ(at(code).bg == ShownColour(g_machine, 14), code == 0xDB);
+}
+
+TEST_F(TerminalFrameTest, OnALightBackgroundTheCreditIsInTheTerminalsOwnForeground) {
+  for (auto& row : shown.cells)
+    for (TermCell& cell : row) cell = DosBlankCell();
+  shown.valid = true;
+  SetCell(3, 0, 'W', 0x0F);
+  SetCell(3, 1, 'G', 0x07);
+  SetCell(3, 2, 'D', 0x08);
+  SetCell(3, 3, 'W', 0x0F);
+  FrameLayout layout;
+  layout.dos_screen = true;
+  for (bool light : {false, true}) {
+    TermScreen screen = shown;
+    layout.light_background = light;
+    std::string out;
+    RenderFrame(g_machine, layout, &screen, &out);
+    Vt vt(80, 25);
+    vt.Play(out);
+    const VtCell &white = vt.At(3, 0), &grey = vt.At(3, 1), &dark = vt.At(3, 2), &white2 = vt.At(3, 3);
+    if (light) {
+      EXPECT_EQ(white.fg, kDefaultColour);
+      EXPECT_TRUE(white.bold);
+      EXPECT_EQ(grey.fg, kDefaultColour);
+      EXPECT_FALSE(grey.bold);
+      EXPECT_FALSE(dark.bold);
+      EXPECT_TRUE(white2.bold);
+    } else {
+      EXPECT_EQ(white.fg, ShownColour(g_machine, 15));
+      EXPECT_EQ(grey.fg, ShownColour(g_machine, 7));
+      EXPECT_FALSE(white.bold);
+    }
+    EXPECT_EQ(dark.fg, ShownColour(g_machine, 8));
+    EXPECT_EQ(white.bg, kDefaultColour);
+  }
 }
 
 }  // namespace
