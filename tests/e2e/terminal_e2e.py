@@ -486,24 +486,24 @@ def run_not_a_terminal(app):
         check(os.listdir(d) == [], "no file made")
 
 
-def run_kitty(app, key, want_code):
-    """A terminal that speaks the kitty keyboard protocol, played by this script on a pty: the
-    program pushes "disambiguate" after entering the alternate screen, takes the key in its CSI u
-    form (Esc as CSI 27 u, Ctrl-C as CSI 99;5 u) and pops the flags before leaving."""
+def pty_run(app, args, env_changes, replies, key, drop=("DISPLAY", "WAYLAND_DISPLAY", "TMUX")):
+    """Runs the program on a pty of 80 x 25 played by this script: each query in `replies`
+    (in order) is answered as it is seen, `key` is typed once the role names are up. Gives the
+    exit code and every byte the program wrote."""
     import fcntl
     import select
     import struct
     import termios
     with tempfile.TemporaryDirectory() as d:
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TMUX")}
-        env.update(TERM="xterm-256color", COLORTERM="truecolor")
+        env = {k: v for k, v in os.environ.items() if k not in drop and not k.startswith("LC_")}
+        env.pop("LANG", None)
+        env.update(env_changes)
         pid, fd = pty.fork()
         if pid == 0:
             os.chdir(d)
-            os.execve(app, [app], env)
+            os.execve(app, [app] + list(args), env)
         fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         out, sent, status = b"", False, None
-        replies = [(b"\x1b[6n", b"\x1b[5;1R"), (b"\x1b[?u", b"\x1b[?0u"), (b"\x1b[c", b"\x1b[?62;22c")]
         answered = {q: 0 for q, _ in replies}
         end = time.time() + 60
         while time.time() < end and status is None:
@@ -516,7 +516,7 @@ def run_kitty(app, key, want_code):
                 while out.count(q) > answered[q]:
                     os.write(fd, a)
                     answered[q] += 1
-            if not sent and b"Courier" in out:  # the role names are up
+            if not sent and b"Courier" in out.replace(b"\x1b[C", b""):  # the role names are up
                 time.sleep(0.3)
                 os.write(fd, key)
                 sent = True
@@ -532,13 +532,86 @@ def run_kitty(app, key, want_code):
         except OSError:
             pass
         os.close(fd)
-        code = os.waitstatus_to_exitcode(status)
         check(sent, "the menu came up")
-        check(code == want_code, "exit code %d, got %d" % (want_code, code))
-        enter, push = out.find(b"\x1b[?1049h"), out.find(b"\x1b[>1u")
-        check(0 <= enter < push, "the keyboard flags pushed after entering the alternate screen")
-        pop, leave = out.rfind(b"\x1b[<u"), out.rfind(b"\x1b[?1049l")
-        check(push < pop < leave, "the flags popped before leaving the alternate screen")
+        return os.waitstatus_to_exitcode(status), out
+
+
+# The answers of a terminal to the program's start-up queries.
+CURSOR_REPLY = (b"\x1b[6n", b"\x1b[5;1R")
+DA_REPLY = (b"\x1b[c", b"\x1b[?62;22c")
+
+
+def run_kitty(app, key, want_code):
+    """A terminal that speaks the kitty keyboard protocol: the program pushes "disambiguate"
+    after entering the alternate screen, takes the key in its CSI u form (Esc as CSI 27 u,
+    Ctrl-C as CSI 99;5 u) and pops the flags before leaving."""
+    replies = [CURSOR_REPLY, (b"\x1b[?u", b"\x1b[?0u"), DA_REPLY]
+    code, out = pty_run(app, [], {"TERM": "xterm-256color", "COLORTERM": "truecolor"}, replies, key)
+    check(code == want_code, "exit code %d, got %d" % (want_code, code))
+    enter, push = out.find(b"\x1b[?1049h"), out.find(b"\x1b[>1u")
+    check(0 <= enter < push, "the keyboard flags pushed after entering the alternate screen")
+    pop, leave = out.rfind(b"\x1b[<u"), out.rfind(b"\x1b[?1049l")
+    check(push < pop < leave, "the flags popped before leaving the alternate screen")
+
+
+def run_colours_and_glyphs(app):
+    """The bytes written follow terminfo's colours and the locale's character set."""
+    import re
+    high = re.compile(rb"[\x80-\xff]")
+    cases = [
+        # (what, args, environment, 256/24-bit codes allowed, UTF-8 wanted)
+        ("TERM=vt100 (no colours in terminfo)", [], {"TERM": "vt100"}, False, True),
+        ("TERM=xterm-256color", [], {"TERM": "xterm-256color"}, True, True),
+        ("a Latin-1 locale", [], {"TERM": "xterm-256color", "LANG": "en_US.ISO-8859-1"}, True, False),
+        ("LC_ALL over LANG", [], {"TERM": "xterm-256color", "LANG": "en_US.UTF-8", "LC_ALL": "de_DE.ISO-8859-15"},
+         True, False),
+        ("an unset locale", [], {"TERM": "xterm-256color"}, True, True),
+        ("the C locale", [], {"TERM": "xterm-256color", "LANG": "C"}, True, True),
+        ("--utf8 in a Latin-1 locale", ["--utf8"], {"TERM": "xterm-256color", "LANG": "en_US.ISO-8859-1"}, True, True),
+        ("--ascii in a UTF-8 locale", ["--ascii"], {"TERM": "xterm-256color", "LANG": "C.UTF-8"}, True, False),
+    ]
+    for what, args, env, deep, utf8 in cases:
+        code, out = pty_run(app, args, env, [CURSOR_REPLY, DA_REPLY], b"\x1b")
+        check(code == 0, "%s: exit code 0 after Esc, got %d" % (what, code))
+        deep_codes = re.findall(rb"[34]8;[25];", out)
+        check(bool(deep_codes) == deep, "%s: 256-colour or 24-bit codes %s, found %d"
+              % (what, "expected" if deep else "not expected", len(deep_codes)))
+        check(re.search(rb"\x1b\[[0-9;]*(3[0-7]|9[0-7])[;m]", out) is not None, "%s: colours are drawn" % what)
+        check(bool(high.search(out)) == utf8, "%s: UTF-8 %s" % (what, "expected" if utf8 else "not expected"))
+        if not utf8:
+            check(b"\x1b(0" in out and out.rfind(b"\x1b(B") > out.rfind(b"\x1b(0"),
+                  "%s: boxes in the line-drawing set, left again afterwards" % what)
+
+
+def is_subsequence(small, big):
+    it = iter(big)
+    return all(c in it for c in small)
+
+
+def run_credit_background(app):
+    """The exit credit on a light background is in the terminal's own foreground, bold and
+    plain, not in white and light grey; on a dark one, or with no answer, in its colours."""
+    import re
+    white = b"38;2;255;255;255"
+    cases = [
+        ("a white background", (b"\x1b]11;?\x1b\\", b"\x1b]11;rgb:ffff/ffff/ffff\x1b\\"), True),
+        ("a pale yellow background (BEL)", (b"\x1b]11;?\x1b\\", b"\x1b]11;rgb:ffff/ffff/dddd\x07"), True),
+        ("a black background", (b"\x1b]11;?\x1b\\", b"\x1b]11;rgb:0000/0000/0000\x1b\\"), False),
+        ("no answer", None, False),
+    ]
+    for what, reply, light in cases:
+        replies = [CURSOR_REPLY] + ([reply] if reply else []) + [DA_REPLY]
+        code, out = pty_run(app, [], {"TERM": "xterm-256color", "COLORTERM": "truecolor"}, replies, b"\x1b")
+        check(code == 0, "%s: exit code 0, got %d" % (what, code))
+        check(b"\x1b]11;?" in out, "%s: the background is asked for" % what)
+        credit = out[out.rfind(b"\x1b[?1049l"):]
+        check(is_subsequence(b"Apply Form by", re.sub(rb"\x1b\[[0-9;?]*[ -/]*[@-~]", b"", credit)),
+              "%s: the credit is typed after the screen comes back" % what)
+        if light:
+            check(white not in credit, "%s: no white letters in the credit" % what)
+            check(b"39;1" in credit, "%s: the credit's white as the bold default foreground" % what)
+        else:
+            check(white in credit, "%s: the credit in white" % what)
 
 
 def main():
@@ -580,6 +653,8 @@ def main():
         "not-a-terminal": lambda: run_not_a_terminal(app),
         "kitty-esc": lambda: run_kitty(app, b"\x1b[27u", 0),
         "kitty-ctrl-c": lambda: run_kitty(app, b"\x1b[99;5u", 255),
+        "colours-and-glyphs": lambda: run_colours_and_glyphs(app),
+        "credit-background": lambda: run_credit_background(app),
     }
     names = list(cases) + list(plain) if which == "all" else [which]
     failed = 0
