@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""The song's level as the user sets it, end to end: the built program runs to the role menu in
+a private tmux pane with SDL's disk audio driver (the device's raw stream written to a file),
+plays a few seconds of the song there and is left with Esc. With --mute no device is opened at
+all (no file appears); with --volume N every sample is the full run's sample scaled by N/100,
+the song being the same from its first tick on.
+
+Usage: level_e2e.py APPLYFORM
+"""
+import array
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from music_e2e import Failure, Tmux, check, is_menu  # noqa: E402
+
+COMPARED_SAMPLES = 48000 * 2  # one second of 48 kHz stereo
+
+
+def run(app, args):
+    """Runs to the menu and out with Esc; gives the exit code and the stream (None: no device)."""
+    work = tempfile.mkdtemp(prefix="applyform-level-")
+    audio = os.path.join(work, "audio.raw")
+    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_DISKAUDIODELAY"):
+        env.pop(name, None)
+    t = Tmux(work, env)
+    try:
+        t.type("clear; %s %s 2>sdl.log; echo $?>x" % (app, " ".join(args)))
+        t.keys("Enter")
+        t.wait_for(is_menu, "the role menu")
+        time.sleep(2.5)  # the song plays on under the menu
+        t.keys("Escape")
+        xfile = os.path.join(work, "x")
+        end = time.time() + 60
+        while time.time() < end and not (os.path.exists(xfile) and open(xfile).read().strip()):
+            time.sleep(0.05)
+        check(os.path.exists(xfile), "the program ended")
+        code = int(open(xfile).read())
+        if not os.path.exists(audio):
+            return code, None
+        samples = array.array("h")
+        with open(audio, "rb") as f:
+            samples.frombytes(f.read())
+        return code, samples
+    finally:
+        t.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    app = os.path.abspath(sys.argv[1])
+    try:
+        code, muted = run(app, ["--mute"])
+        check(code == 0, "--mute: exit code 0, got %d" % code)
+        check(muted is None, "--mute: no audio device is opened (the disk driver wrote a file)")
+        print("ok   --mute opens no device")
+
+        code, full = run(app, [])
+        check(code == 0 and full is not None, "the full-level run plays")
+        check(len(full) >= COMPARED_SAMPLES, "a second of the song at least, got %d samples" % len(full))
+        loud = max(abs(v) for v in full[:COMPARED_SAMPLES])
+        check(loud > 1000, "the song is heard at full level (peak %d)" % loud)
+        for volume in (50, 0):
+            code, part = run(app, ["--volume", str(volume)])
+            check(code == 0 and part is not None, "--volume %d: the run plays" % volume)
+            check(len(part) >= COMPARED_SAMPLES, "--volume %d: a second of the song" % volume)
+            wrong = sum(1 for a, b in zip(full[:COMPARED_SAMPLES], part[:COMPARED_SAMPLES])
+                        if b != int(a * volume / 100))
+            peak = max(abs(v) for v in part[:COMPARED_SAMPLES])
+            check(wrong == 0, "--volume %d: %d of %d samples are not the full level scaled (peak %d of %d)"
+                  % (volume, wrong, COMPARED_SAMPLES, peak, loud))
+            print("ok   --volume %d: peak %d of the full level's %d" % (volume, peak, loud))
+    except Failure as e:
+        print("FAIL %s" % e)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
