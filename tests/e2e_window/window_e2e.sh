@@ -3,7 +3,7 @@
 # keys, ImageMagick's import takes screenshots, and each screenshot is compared with the PNG the
 # program's renderer wrote for the same frame (PrtSc).
 #
-#   window_e2e.sh APPLYFORM CASE ARTIFACT_DIR      CASE: esc | form
+#   window_e2e.sh APPLYFORM CASE ARTIFACT_DIR      CASE: esc | form | keys | sigterm | sighup | no-display
 set -u
 APP=$1
 CASE=$2
@@ -27,15 +27,32 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-# A display of our own: 1920 x 1200 gives the window 1440 x 1080, twice 720 across.
-for n in $(seq 90 140); do
-  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
-  Xvfb :$n -screen 0 1920x1200x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-  XVFB_PID=$!
-  for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-  if kill -0 $XVFB_PID 2>/dev/null && [ -e /tmp/.X11-unix/X$n ]; then export DISPLAY=:$n; break; fi
+if [ "$CASE" = no-display ]; then
+  # DISPLAY names a display nobody serves, and there is no terminal: no window, no run.
+  for n in $(seq 150 199); do [ -e /tmp/.X11-unix/X$n ] || break; done
+  for how in "" --window; do
+    # XDG_RUNTIME_DIR set keeps the Wayland library's own complaint about it off standard error.
+    (cd "$WORK" && DISPLAY=:$n XDG_RUNTIME_DIR="$WORK" timeout 20 "$APP" $how </dev/null >out 2>err)
+    code=$?
+    [ $code = 1 ] || fail "exit code $code with DISPLAY=:$n and no terminal (${how:-no option}); $(cat "$WORK/err")"
+    [ "$(grep -c . "$WORK/err")" = 1 ] || fail "not one line on standard error: $(cat "$WORK/err")"
+    grep -q "no display answers at DISPLAY=:$n" "$WORK/err" || fail "the message does not say why: $(cat "$WORK/err")"
+    [ ! -e "$WORK/Apply.frm" ] || fail "Apply.frm was made although nothing ran"
+  done
+  echo "PASS: $CASE ($(cat "$WORK/err"))"
+  exit 0
+fi
+
+# A display of our own: 1920 x 1200 gives the window 1440 x 1080, twice 720 across. Xvfb picks
+# a free display number itself and tells it, so that tests running side by side never share one.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+if [ -s "$WORK/display" ] && kill -0 $XVFB_PID 2>/dev/null; then
+  export DISPLAY=:$(head -1 "$WORK/display")
+else
   XVFB_PID=
-done
+fi
 [ -n "$XVFB_PID" ] || fail "could not start Xvfb"
 export SDL_AUDIODRIVER=dummy
 
@@ -95,8 +112,36 @@ for _ in $(seq 200); do [ -e Apply.frm ] && break; sleep 0.1; done
 wait_still menu
 check_frame menu
 
+# Waits for the program to end; gives its exit code.
+app_exit() {
+  for _ in $(seq 100); do kill -0 $APP_PID 2>/dev/null || break; sleep 0.1; done
+  kill -0 $APP_PID 2>/dev/null && fail "the program did not end"
+  wait $APP_PID
+  local code=$?
+  APP_PID=
+  return $code
+}
+
 case "$CASE" in
   esc)
+    key Escape
+    ;;
+  sigterm | sighup)
+    kill -"${CASE#sig}" $APP_PID
+    app_exit
+    code=$?
+    [ $code = 255 ] || fail "exit code $code after ${CASE^^}, not 255"
+    echo "PASS: $CASE (exit code 255, as Ctrl-Break)"
+    exit 0
+    ;;
+  keys)
+    # (F11's full screen needs a window manager to act on it; the unit tests show the switch.)
+    for k in F12 ctrl+s; do
+      before=$(ls applyform-*.png 2>/dev/null | wc -l)
+      key $k
+      for _ in $(seq 50); do [ "$(ls applyform-*.png 2>/dev/null | wc -l)" -gt "$before" ] && break; sleep 0.1; done
+      [ "$(ls applyform-*.png 2>/dev/null | wc -l)" -gt "$before" ] || fail "$k wrote no picture"
+    done
     key Escape
     ;;
   form)

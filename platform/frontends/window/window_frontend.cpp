@@ -16,9 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "platform/frontends/frontends.h"
 #include "platform/frontends/window/window_keys.h"
@@ -89,6 +93,86 @@ FrameRect ChangedRect(const ScreenFrame& a, const ScreenFrame& b) {
 
 SDL_Rect ToSdl(const FrameRect& r) { return {r.x, r.y, r.w, r.h}; }
 
+// ---------------------------------------------------------------------------------------------
+// SIGTERM, SIGHUP and SIGINT end the window's run through the break path, as in the terminal.
+// The handler only counts and writes a byte to a pipe; a thread waiting on the pipe wakes the
+// event wait with an event of our own, so that a window waiting for a key costs nothing.
+
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t g_break_signals = 0;
+int g_signal_pipe[2] = {-1, -1};
+Uint32 g_signal_event = static_cast<Uint32>(-1);
+struct sigaction g_old_actions[NSIG];
+std::thread g_signal_watcher;
+
+void OnBreakSignal(int) {
+  int saved = errno;
+  g_break_signals = g_break_signals + 1;
+  char c = 1;
+  ssize_t r = write(g_signal_pipe[1], &c, 1);
+  (void)r;  // a full pipe wakes the watcher all the same
+  errno = saved;
+}
+
+void WatchSignals() {
+  for (;;) {
+    char c;
+    ssize_t n = read(g_signal_pipe[0], &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == 0) return;  // 0: the window is closing
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = g_signal_event;
+    SDL_PushEvent(&e);
+  }
+}
+
+bool CatchBreakSignals() {
+  g_signal_event = SDL_RegisterEvents(1);
+  if (g_signal_event == static_cast<Uint32>(-1) || pipe(g_signal_pipe) != 0) return false;
+  g_break_signals = 0;
+  g_signal_watcher = std::thread(WatchSignals);
+  for (int sig : kBreakSignals) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnBreakSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, &g_old_actions[sig]);
+  }
+  return true;
+}
+
+void ReleaseBreakSignals() {
+  if (g_signal_pipe[1] < 0) return;
+  for (int sig : kBreakSignals) sigaction(sig, &g_old_actions[sig], nullptr);
+  char stop = 0;
+  ssize_t r = write(g_signal_pipe[1], &stop, 1);
+  (void)r;
+  if (g_signal_watcher.joinable()) g_signal_watcher.join();
+  for (int& fd : g_signal_pipe) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+// SDL falls back to a window that is drawn nowhere when no display answers; only a user who
+// names that driver (tests, benchmarks) means to run there.
+bool OffScreenDriver(const char* driver) {
+  if (driver == nullptr) return true;
+  if (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0) return false;
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  return asked == nullptr || std::strstr(asked, driver) == nullptr;
+}
+
+// Where the display was looked for, for the message when none answers.
+std::string DisplayNamed() {
+  std::string where;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* v = std::getenv(name); v != nullptr && *v) where += std::string(where.empty() ? "" : " or ") + name + "=" + v;
+  return where.empty() ? "no DISPLAY or WAYLAND_DISPLAY" : where;
+}
+
 }  // namespace
 
 WindowFrontend::WindowFrontend(Machine& machine)
@@ -114,7 +198,12 @@ bool WindowFrontend::Open(std::string* error) {
   // The program handles SIGINT and SIGTERM itself; SDL must not turn them into a quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    *error = std::string("cannot open a window: ") + SDL_GetError();
+    *error = "cannot open a window: no display answers at " + DisplayNamed() + " (" + SDL_GetError() + ")";
+    return false;
+  }
+  if (OffScreenDriver(SDL_GetCurrentVideoDriver())) {
+    *error = "cannot open a window: no display answers at " + DisplayNamed();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
   // The largest whole multiple of 720 x 540 that fits the desktop, leaving room for the
@@ -148,6 +237,7 @@ bool WindowFrontend::Open(std::string* error) {
   driver_displays_ = driver == nullptr || (std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0);
   driver_waits_ = driver_displays_;
   SDL_StartTextInput();
+  CatchBreakSignals();
   Present();
   return true;
 }
@@ -252,6 +342,7 @@ int64_t WindowFrontend::MicrosToNextChange() const {
 
 void WindowFrontend::TakeInput(int64_t timeout_micros) {
   if (window_ == nullptr) return;
+  if (TakeSignals()) return;
   // Waiting for a key, the host draws a frame whenever this returns: return at the next frame
   // boundary when the screen has changed since the last frame, else when the cursor next
   // blinks, and not before, unless input comes.
@@ -279,6 +370,16 @@ void WindowFrontend::TakeInput(int64_t timeout_micros) {
   if (!got) return;
   HandleEvent(e);
   while (SDL_PollEvent(&e)) HandleEvent(e);
+  TakeSignals();
+}
+
+bool WindowFrontend::TakeSignals() {
+  if (g_break_signals == 0) return false;
+  g_break_signals = 0;
+  if (!user_closed_) PressCtrlBreak();
+  user_closed_ = true;  // as a closed window: no hold at the end
+  hold_ended_ = true;
+  return true;
 }
 
 void WindowFrontend::FlushInput() {
@@ -342,6 +443,10 @@ void WindowFrontend::HandleEvent(const SDL_Event& e) {
   }
 }
 
+bool WindowFrontend::full_screen() const {
+  return window_ != nullptr && (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
 void WindowFrontend::ToggleFullScreen() {
   bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
   SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
@@ -381,6 +486,7 @@ void WindowFrontend::Close() {
       TakeInput(wait < 0 ? left : std::min(wait, left));
     }
   }
+  ReleaseBreakSignals();
   SDL_StopTextInput();
   if (scaled_) SDL_DestroyTexture(scaled_);
   if (screen_) SDL_DestroyTexture(screen_);

@@ -34,6 +34,7 @@ class WindowFrontend final : public Frontend {
   uint64_t frames_offered() const { return frames_offered_; }
   uint64_t frames_presented() const { return frames_presented_; }
   const ScreenFrame& frame() const { return *frame_; }
+  bool full_screen() const;
   // How long Close shows the exit credit at most.
   static constexpr uint64_t kExitHoldMicros = 5000000;
 
@@ -42,6 +43,8 @@ class WindowFrontend final : public Frontend {
   void ShowFrame(const Machine& m, uint64_t frame);
   void Present();
   void HandleEvent(const SDL_Event& e);
+  // Turns SIGTERM, SIGHUP and SIGINT seen since the last look into a break; true when any came.
+  bool TakeSignals();
   void ToggleFullScreen();
   void SaveScreenshot();
   // Microseconds until a frame would look different from the one on screen: the next frame

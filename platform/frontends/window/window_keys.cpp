@@ -31,7 +31,7 @@ constexpr KeyRow kExtendedKeys[] = {
     {SDLK_F1, X, kScanF1},         {SDLK_F2, X, kScanF1 + 1},       {SDLK_F3, X, kScanF1 + 2},
     {SDLK_F4, X, kScanF1 + 3},     {SDLK_F5, X, kScanF1 + 4},       {SDLK_F6, X, kScanF1 + 5},
     {SDLK_F7, X, kScanF1 + 6},     {SDLK_F8, X, kScanF1 + 7},       {SDLK_F9, X, kScanF1 + 8},
-    {SDLK_F10, X, kScanF1 + 9},    {SDLK_F11, X, kScanF11},         {SDLK_F12, X, kScanF12},
+    {SDLK_F10, X, kScanF1 + 9},  // F11 and F12 belong to the window
 };
 
 // The keypad's cursor keys when Num Lock is off; with it on they type digits as text.
@@ -61,8 +61,10 @@ int Cp437Code(uint32_t u) {
 
 WindowKey MapWindowKey(SDL_Keycode key, uint16_t mod) {
   const bool ctrl = mod & KMOD_CTRL, alt = mod & KMOD_ALT;
-  if ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && alt) return {WindowKey::kFullScreen, 0, 0};
-  if (key == SDLK_PRINTSCREEN) return {WindowKey::kScreenshot, 0, 0};
+  if (((key == SDLK_RETURN || key == SDLK_KP_ENTER) && alt) || key == SDLK_F11) return {WindowKey::kFullScreen, 0, 0};
+  // PrtSc, and F12 or Ctrl+S beside it for desktops that take PrtSc for themselves.
+  if (key == SDLK_PRINTSCREEN || key == SDLK_F12 || (ctrl && !alt && key == SDLK_s))
+    return {WindowKey::kScreenshot, 0, 0};
   if (ctrl && (key == SDLK_PAUSE || key == SDLK_c || key == SDLK_CANCEL)) return {WindowKey::kBreak, 0, 0};
   if (const KeyRow* row = Find(kCharacterKeys, key)) return {WindowKey::kKeystroke, row->ch, row->scan};
   if (const KeyRow* row = Find(kExtendedKeys, key)) return {WindowKey::kKeystroke, row->ch, row->scan};

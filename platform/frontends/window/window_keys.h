@@ -14,8 +14,8 @@ struct WindowKey {
     kNone,        // not a key the PC has, or one that arrives as text input instead
     kKeystroke,   // queue (ch, scan)
     kBreak,       // Ctrl-Break
-    kFullScreen,  // Alt+Enter: full screen on or off
-    kScreenshot,  // PrtSc: write a picture of the screen
+    kFullScreen,  // Alt+Enter or F11: full screen on or off
+    kScreenshot,  // PrtSc, F12 or Ctrl+S: write a picture of the screen
   };
   Kind kind;
   uint8_t ch, scan;

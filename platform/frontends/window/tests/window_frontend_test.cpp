@@ -58,7 +58,7 @@ TEST_F(WindowFrontendTest, KeysAndTextReachTheKeyboard) {
   PushKey(SDLK_UP);
   PushText("a\xC3\xA9");  // a, é
   PushKey(SDLK_RETURN);
-  PushKey(SDLK_F12);
+  PushKey(SDLK_F10);
   PushKey(SDLK_RETURN, KMOD_LALT);  // full screen, no keystroke
   window->TakeInput(0);
   std::vector<Keystroke> keys = Queued();
@@ -69,7 +69,7 @@ TEST_F(WindowFrontendTest, KeysAndTextReachTheKeyboard) {
   EXPECT_EQ(keys[2].ch, 0x82);
   EXPECT_EQ(keys[3].ch, 13);
   EXPECT_EQ(keys[4].ch, 0);
-  EXPECT_EQ(keys[4].scan, 134);
+  EXPECT_EQ(keys[4].scan, 68);
   EXPECT_FALSE(g_machine.keyboard.break_flag);
 }
 
@@ -162,6 +162,23 @@ TEST_F(WindowFrontendTest, WaitShowsWhatWasWrittenAfterTheLastFrame) {
   // With the cell shown, nothing is left to show: the wait now lasts until input.
   window->DrawFrame(g_machine);
   EXPECT_EQ(window->frame().pixels[3 * kFrameWidth + 3] != 0, (kCp437Font['Z'][3] & 0x10) != 0);
+}
+
+TEST_F(WindowFrontendTest, F11AndAltEnterSwitchFullScreen) {
+  const struct {
+    SDL_Keycode key;
+    uint16_t mod;
+  } kKeys[] = {{SDLK_F11, 0}, {SDLK_RETURN, KMOD_LALT}};
+  for (const auto& k : kKeys) {
+    ASSERT_FALSE(window->full_screen());
+    PushKey(k.key, k.mod);
+    window->TakeInput(0);
+    EXPECT_TRUE(window->full_screen()) << SDL_GetKeyName(k.key);
+    PushKey(k.key, k.mod);
+    window->TakeInput(0);
+    EXPECT_FALSE(window->full_screen()) << SDL_GetKeyName(k.key);
+  }
+  EXPECT_EQ(g_machine.keyboard.count, 0);
 }
 
 TEST_F(WindowFrontendTest, PrintScreenWritesTheFrameOnScreen) {

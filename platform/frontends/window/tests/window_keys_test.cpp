@@ -30,8 +30,10 @@ TEST(WindowKeys, PcCodes) {
       {SDLK_F1, 0, WindowKey::kKeystroke, 0, 59},
       {SDLK_F5, 0, WindowKey::kKeystroke, 0, 63},
       {SDLK_F10, 0, WindowKey::kKeystroke, 0, 68},
-      {SDLK_F11, 0, WindowKey::kKeystroke, 0, 133},
-      {SDLK_F12, 0, WindowKey::kKeystroke, 0, 134},
+      {SDLK_F11, 0, WindowKey::kFullScreen, 0, 0},
+      {SDLK_F12, 0, WindowKey::kScreenshot, 0, 0},
+      {SDLK_s, KMOD_LCTRL, WindowKey::kScreenshot, 0, 0},
+      {SDLK_s, KMOD_LCTRL | KMOD_LALT, WindowKey::kNone, 0, 0},
       {SDLK_KP_8, 0, WindowKey::kKeystroke, 0, 72},         // keypad, Num Lock off
       {SDLK_KP_PERIOD, 0, WindowKey::kKeystroke, 0, 83},
       {SDLK_KP_8, KMOD_NUM, WindowKey::kNone, 0, 0},        // Num Lock on: the digit comes as text
