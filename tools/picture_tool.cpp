@@ -16,13 +16,19 @@
 
 namespace {
 
+#ifndef APPLYFORM_VERSION
+#define APPLYFORM_VERSION "unknown"
+#endif
+
 constexpr const char* kUsage =
     "usage:\n"
     "  picture_tool build --song SONG --out DIR --blob BLOB.cpp SOURCE...  (the nine, in order)\n"
     "  picture_tool check SOURCE...\n"
     "  picture_tool export SOURCE OUT.bin      a 80-column .BIN with SAUCE for a scene editor\n"
     "  picture_tool import IN.bin SOURCE       an edited .BIN (SAUCE or bare) back to the source\n"
-    "  picture_tool rules STEM                 the labels and blank areas the picture must keep\n";
+    "  picture_tool rules STEM                 the labels and blank areas the picture must keep\n"
+
+    "  picture_tool -h | --help | -V | --version\n";
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -198,6 +204,14 @@ int main(int argc, char** argv) {
   }
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "-h" || command == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (command == "-V" || command == "--version") {
+    std::cout << "picture_tool " APPLYFORM_VERSION "\n";
+    return 0;
+  }
   try {
     if (command == "build") return Build(args);
     if (command == "check") return Check(args);
