@@ -2,25 +2,40 @@
 # Installs what applyform needs on Debian 12 (only what is missing), builds it, and then runs
 # the program or the whole test suite. Safe to run again; quick once everything is there.
 #
-#   ./setup.sh run [ARGS...]   build and start applyform (in this terminal)
-#   ./setup.sh test            build and run every test: unit, end to end, sanitizers, fuzzing
-#   ./setup.sh build           only install and build
+#   ./setup.sh run [ARGS...]   install and build only what running needs, then start applyform
+#                              in the directory this was called from (Apply.frm is written there)
+#   ./setup.sh test            also the test tools; build and run every test: unit, end to end,
+#                              sanitizers, fuzzing
+#   ./setup.sh build           install and build the program and the reader only
 #   ./setup.sh web [serve]     build the browser edition into build-web/site (and serve it)
 #   ./setup.sh web bench       its figures in headless chromium (bench/web/web_bench.js)
+#
+# The program ends up as build/applyform, the reader as build/reader/applyread.
 set -euo pipefail
-cd "$(dirname "$0")"
+CALLER_DIR=$PWD
+SRC=$(cd "$(dirname "$0")" && pwd)
+cd "$SRC"
 
-PACKAGES=(
+# What building and running the program and the reader needs.
+RUN_PACKAGES=(
   cmake g++ make pkg-config               # the build
-  libgtest-dev libgmock-dev               # unit tests
   libsdl2-dev                             # the window and the audio
-  libadplug-dev adplay                    # the song: AdPlug with its OPL emulators
+  libadplug-dev                           # the song: AdPlug with its OPL emulators
   console-data zlib1g-dev                 # the window's VGA font, read at build time
+)
+# What the tests add.
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev               # unit tests
+  adplay                                  # the song checked against AdPlug's own player
   tmux xvfb xauth xdotool imagemagick     # end-to-end tests in a terminal and a window
+  python3 groff-base jq                   # the end-to-end scripts and the man pages' examples
   clang libclang-rt-14-dev                # fuzz targets
 )
 # The browser edition and its tests in a real browser; npm brings the browser's driver.
 WEB_PACKAGES=(emscripten chromium nodejs dpkg-dev)
+
+# apt-get waits this long for a dpkg lock that another apt holds.
+LOCK_WAIT_SECONDS=600
 
 install_missing() {  # install_missing PACKAGE...
   local missing=()
@@ -31,21 +46,33 @@ install_missing() {  # install_missing PACKAGE...
   echo "setup: installing ${missing[*]}"
   local sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+  local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$LOCK_WAIT_SECONDS)
+  if ! "${apt[@]}" update -qq || ! "${apt[@]}" install -y -qq "${missing[@]}" >/dev/null; then
+    echo "setup: could not install ${missing[*]} with apt-get (see its message above);" \
+         "install them by hand and run this again" >&2
+    exit 1
+  fi
 }
 
 JOBS=$(nproc 2>/dev/null || echo 2)
 WEB_PORT=${APPLYFORM_WEB_PORT:-8000}
 
-build() {  # build DIR [cmake options...]
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+build() {  # build DIR TESTS(ON|OFF) [cmake options...]
+  local dir=$1 tests=$2; shift 2
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPLYFORM_TESTS="$tests" "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
 
+# Builds only the program and the reader; a build folder set up for the tests keeps them.
+build_program() {
+  local tests=()
+  grep -q '^APPLYFORM_TESTS:BOOL=ON' build/CMakeCache.txt 2>/dev/null || tests=(-DAPPLYFORM_TESTS=OFF)
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" >/dev/null
+  cmake --build build -j "$JOBS" --target applyform applyread
+}
+
 run_tests() {
-  build build
+  build build ON
   echo "== unit tests"
   ctest --test-dir build --output-on-failure -j "$JOBS" -LE e2e --timeout 600
   # The end-to-end runs drive the real program in tmux and Xvfb on the wall clock: fewer at a
@@ -54,7 +81,7 @@ run_tests() {
   local e2e_jobs=$(( JOBS >= 8 ? 4 : 2 ))
   ctest --test-dir build --output-on-failure -j "$e2e_jobs" -L e2e --timeout 900 --repeat until-pass:2
   echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-  build build-asan -DAPPLYFORM_SANITIZE=ON
+  build build-asan ON -DAPPLYFORM_SANITIZE=ON
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$JOBS" -LE e2e --timeout 900
   echo "== short fuzz runs"
@@ -80,7 +107,7 @@ emscripten_env() {
 # then the program compiled to WebAssembly into build-web/site.
 build_web() {
   install_missing "${WEB_PACKAGES[@]}"
-  build build
+  build build ON
   emscripten_env
   local cache="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/applyform/debian-sources"
   web/fetch_sources.sh "$cache" >/dev/null
@@ -111,12 +138,24 @@ serve_web() {
   exec node web/serve.js build-web/site "$WEB_PORT"
 }
 
-install_missing "${PACKAGES[@]}"
 case "${1:-run}" in
-  run) shift || true; build build; exec build/applyform "$@" ;;
-  test) run_tests ;;
-  build) build build ;;
+  run)
+    shift || true
+    install_missing "${RUN_PACKAGES[@]}"
+    build_program
+    cd "$CALLER_DIR"
+    exec "$SRC/build/applyform" "$@"
+    ;;
+  test)
+    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    run_tests
+    ;;
+  build)
+    install_missing "${RUN_PACKAGES[@]}"
+    build_program
+    ;;
   web)
+    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     build_web
     if [ "${2:-}" = serve ]; then serve_web; fi
     if [ "${2:-}" = bench ]; then web_driver; exec node bench/web/web_bench.js build-web/site; fi

@@ -1,0 +1,73 @@
+#!/bin/bash
+# ./setup.sh as a new user runs it, with apt-get, dpkg-query and cmake stood in for by stubs
+# that note how they were called: "run" installs and builds only what running needs and starts
+# the program in the directory it was called from; "test" installs the test tools too; a dpkg
+# lock held elsewhere is waited for, and an apt-get that fails all the same gives one clear
+# line and exit status 1, not apt-get's own code.
+#   setup_test.sh SETUP_SH
+set -u
+SETUP=$1
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# The clone: setup.sh and a built program that tells where it runs.
+mkdir -p "$WORK/clone/build" "$WORK/stubs" "$WORK/elsewhere"
+cp "$SETUP" "$WORK/clone/setup.sh"
+printf '#!/bin/sh\necho "ran in $PWD with $*"\n' >"$WORK/clone/build/applyform"
+chmod +x "$WORK/clone/build/applyform"
+# Every package is missing; apt-get notes its arguments and ends with $APT_STATUS.
+cat >"$WORK/stubs/dpkg-query" <<'STUB'
+#!/bin/sh
+exit 1
+STUB
+cat >"$WORK/stubs/apt-get" <<'STUB'
+#!/bin/sh
+echo "apt-get $*" >>"$LOG"
+[ "${APT_STATUS:-0}" = 0 ] || echo "E: Could not get lock /var/lib/dpkg/lock-frontend" >&2
+exit "${APT_STATUS:-0}"
+STUB
+cat >"$WORK/stubs/cmake" <<'STUB'
+#!/bin/sh
+echo "cmake $*" >>"$LOG"
+STUB
+cat >"$WORK/stubs/sudo" <<'STUB'
+#!/bin/sh
+exec "$@"
+STUB
+chmod +x "$WORK/stubs/"*
+export PATH="$WORK/stubs:$PATH" LOG="$WORK/log"
+
+# run, from another directory
+: >"$LOG"
+out=$(cd "$WORK/elsewhere" && "$WORK/clone/setup.sh" run --mute 2>&1) || fail "setup.sh run failed: $out"
+echo "$out" | grep -qx "ran in $WORK/elsewhere with --mute" || fail "the program did not run in the caller's directory: $out"
+install=$(grep "apt-get.* install " "$LOG") || fail "run installed nothing although everything is missing"
+for p in cmake g++ libsdl2-dev libadplug-dev console-data; do
+  echo "$install" | grep -qw -- "$p" || fail "run does not install $p: $install"
+done
+for p in clang xvfb imagemagick tmux libgtest-dev; do
+  echo "$install" | grep -qw -- "$p" && fail "run installs the test tool $p: $install"
+done
+grep "apt-get" "$LOG" | grep -vq "DPkg::Lock::Timeout=" && fail "apt-get is not told to wait for the dpkg lock: $(cat "$LOG")"
+grep -q "cmake --build .*--target applyform applyread" "$LOG" || fail "run builds more than the program and the reader: $(grep 'cmake --build' "$LOG")"
+grep -q "APPLYFORM_TESTS=OFF" "$LOG" || fail "run configures the tests: $(grep 'cmake -S' "$LOG")"
+echo "ok   run: in the caller's directory, the running packages only, the program and reader only"
+
+# test: the test tools come too (the build is stubbed, so ctest's absence ends it afterwards)
+: >"$LOG"
+(cd "$WORK/elsewhere" && "$WORK/clone/setup.sh" test >/dev/null 2>&1)
+install=$(grep "apt-get.* install " "$LOG") || fail "test installed nothing"
+for p in cmake libsdl2-dev libgtest-dev tmux xvfb imagemagick clang jq; do
+  echo "$install" | grep -qw -- "$p" || fail "test does not install $p: $install"
+done
+echo "ok   test: the test tools as well"
+
+# a dpkg lock that is not given up in time
+: >"$LOG"
+out=$(cd "$WORK/elsewhere" && APT_STATUS=100 "$WORK/clone/setup.sh" run 2>&1)
+code=$?
+[ $code = 1 ] || fail "exit status $code when apt-get fails, not 1"
+echo "$out" | grep -q "^setup: could not install .* with apt-get" || fail "no clear line when apt-get fails: $out"
+echo "$out" | grep -q "^ran in" && fail "the program ran although its packages could not be installed"
+echo "ok   apt-get failing: one clear line, exit status 1"
