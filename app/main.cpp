@@ -32,10 +32,13 @@ int main(int argc, char** argv) {
   if (choice.kind == FrontendChoice::kWindow) {
     frontend = OpenWindowFrontend(g_machine, &error);
     // No window, no run, unless the terminal it was started from can take the run instead.
-    if (frontend == nullptr && TerminalMissing(setting).empty()) {
+    const std::string no_terminal = TerminalMissing(setting);
+    if (frontend == nullptr && no_terminal.empty()) {
       std::fprintf(stderr, "applyform: %s; running in this terminal instead\n", error.c_str());
       error.clear();
       frontend = OpenTerminalFrontend(g_machine, choice.options.glyphs, &error);
+    } else if (frontend == nullptr) {
+      error += ", and " + no_terminal + "; start it on a desktop, or in a terminal with its input and output left there";
     }
   } else {
     frontend = OpenTerminalFrontend(g_machine, choice.options.glyphs, &error);

@@ -484,6 +484,22 @@ def run_not_a_terminal(app):
         check(shown == b"", "nothing drawn with TERM=dumb: %r" % shown)
         check(p.stderr.count(b"\n") == 1, "one line on standard error: %r" % p.stderr)
         check(os.listdir(d) == [], "no file made")
+        # The message names what is missing, as it is.
+        master, slave = pty.openpty()
+        p = subprocess.run([app, "--terminal"], stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=d,
+                           env=env, timeout=20)
+        check(p.returncode == 1 and b"TERM is dumb" in p.stderr,
+              "--terminal with TERM=dumb on a terminal says so: %r" % p.stderr)
+        # Output into a pipe from a terminal, with a display set that does not answer.
+        env = dict(plain, TERM="xterm-256color", DISPLAY=":97", XDG_RUNTIME_DIR=d)
+        p = subprocess.run([app], stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=d, env=env,
+                           timeout=20)
+        os.close(slave)
+        os.close(master)
+        check(p.returncode == 1, "exit code 1 piped, with no display answering, got %d" % p.returncode)
+        check(b"no display answers at DISPLAY=:97" in p.stderr and b"standard output is not a terminal" in p.stderr
+              and p.stderr.count(b"\n") == 1, "one line naming both causes: %r" % p.stderr)
+        check(os.listdir(d) == [], "no file made")
 
 
 def pty_run(app, args, env_changes, replies, key, drop=("DISPLAY", "WAYLAND_DISPLAY", "TMUX")):
