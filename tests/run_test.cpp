@@ -484,6 +484,14 @@ std::vector<FormCase> EveryRolesForms() {
   };
 }
 
+// The keys of a whole run of the form: the role chosen, the answers, the closing picture's key.
+void ScriptForm(HeadlessFrontend& keys, const FormCase& c) {
+  for (int i = 0; i < c.menu_downs; ++i) keys.Down();
+  keys.Enter();
+  for (const std::string& s : c.script) Script(keys, s);
+  keys.Key(' ');
+}
+
 // Whether row 25 shows nothing: blank characters on black, and the cursor not on it.
 bool LastRowEmpty(const Machine& mm, std::string* what) {
   const uint8_t* row = mm.memory + (kScreenRows - 1) * kScreenCols * 2;
@@ -519,10 +527,7 @@ TEST_F(RunTest, NoScreenOfARunUsesTheLastRow) {
     SCOPED_TRACE(c.name);
     ResetRunState();
     TestMachine m;
-    for (int i = 0; i < c.menu_downs; ++i) m.keys.Down();
-    m.keys.Enter();
-    for (const std::string& s : c.script) Script(m.keys, s);
-    m.keys.Key(' ');
+    ScriptForm(m.keys, c);
     int frames_checked = 0;
     std::string first_fault;
     m.keys.on_frame = [&](const Machine& mm) {
@@ -547,10 +552,7 @@ TEST_F(RunTest, EveryRoleFillsItsFieldsAndNoOthers) {
     SCOPED_TRACE(c.name);
     ResetRunState();
     TestMachine m;
-    for (int i = 0; i < c.menu_downs; ++i) m.keys.Down();
-    m.keys.Enter();
-    for (const std::string& s : c.script) Script(m.keys, s);
-    m.keys.Key(' ');  // the closing picture's key
+    ScriptForm(m.keys, c);
     DrawDosScreen(10);
     StartConsole();
     ASSERT_EQ(RunUntilExit([] { RunApplyForm(); }), 0);
