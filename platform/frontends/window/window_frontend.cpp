@@ -376,7 +376,7 @@ void WindowFrontend::TakeInput(int64_t timeout_micros) {
 bool WindowFrontend::TakeSignals() {
   if (g_break_signals == 0) return false;
   g_break_signals = 0;
-  if (!user_closed_) PressCtrlBreak();
+  if (!user_closed_) PressCtrlBreak(machine_);
   user_closed_ = true;  // as a closed window: no hold at the end
   hold_ended_ = true;
   return true;
