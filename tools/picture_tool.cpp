@@ -27,7 +27,6 @@ constexpr const char* kUsage =
     "  picture_tool export SOURCE OUT.bin      a 80-column .BIN with SAUCE for a scene editor\n"
     "  picture_tool import IN.bin SOURCE       an edited .BIN (SAUCE or bare) back to the source\n"
     "  picture_tool rules STEM                 the labels and blank areas the picture must keep\n"
-
     "  picture_tool -h | --help | -V | --version\n";
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
