@@ -15,7 +15,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from music_e2e import Failure, Tmux, check, is_menu  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from music_e2e import PROMPT, is_menu  # noqa: E402
+from tmux_pane import Failure, Tmux, check  # noqa: E402
 
 COMPARED_SAMPLES = 48000 * 2  # one second of 48 kHz stereo
 
@@ -27,7 +29,7 @@ def run(app, args):
     env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_DISKAUDIODELAY"):
         env.pop(name, None)
-    t = Tmux(work, env)
+    t = Tmux(80, 25, work, PROMPT, env, name="applyform-level")
     try:
         t.type("clear; %s %s 2>sdl.log; echo $?>x" % (app, " ".join(args)))
         t.keys("Enter")

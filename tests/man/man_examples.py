@@ -17,7 +17,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from terminal_e2e import Failure, Tmux, check, menu_shown  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from terminal_e2e import PROMPT, menu_shown  # noqa: E402
+from tmux_pane import Failure, Tmux, check  # noqa: E402
 
 
 def sections(page):
@@ -40,7 +42,7 @@ def example_commands(found):
 
 def run_interactive(cmd, work, bin_dirs):
     """A run of the program: in tmux, out through Esc at the menu."""
-    t = Tmux(80, 25, work)
+    t = Tmux(80, 25, work, PROMPT, name="applyform-man")
     try:
         t.type("PATH=%s:$PATH; %s 2>err; echo $?>x" % (bin_dirs, cmd))
         t.keys("Enter")
