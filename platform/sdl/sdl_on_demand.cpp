@@ -79,6 +79,7 @@ SDL_ON_DEMAND_VOID(SDL_PauseAudioDevice, (SDL_AudioDeviceID dev, int pause_on), 
 SDL_ON_DEMAND(int, SDL_PollEvent, (SDL_Event * event), (event), {})
 SDL_ON_DEMAND(int, SDL_PushEvent, (SDL_Event * event), (event), -1)
 SDL_ON_DEMAND_VOID(SDL_QuitSubSystem, (Uint32 flags), (flags))
+SDL_ON_DEMAND(Uint32, SDL_RegisterEvents, (int numevents), (numevents), static_cast<Uint32>(-1))
 SDL_ON_DEMAND(int, SDL_RenderClear, (SDL_Renderer * renderer), (renderer), -1)
 SDL_ON_DEMAND(int, SDL_RenderCopy, (SDL_Renderer * renderer, SDL_Texture * texture, const SDL_Rect * srcrect, const SDL_Rect * dstrect), (renderer, texture, srcrect, dstrect), -1)
 SDL_ON_DEMAND_VOID(SDL_RenderPresent, (SDL_Renderer * renderer), (renderer))
