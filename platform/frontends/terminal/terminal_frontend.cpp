@@ -248,10 +248,11 @@ constexpr const char* kKittyPush = "\x1b[>1u";
 // Ctrl-Z as a byte (the tty makes no SIGTSTP of it) or as the kitty protocol reports it.
 constexpr uint8_t kCtrlZ = 26;
 
-// What ends the terminal's part in the run: colours, synchronized output, bracketed paste,
-// the keyboard flags, the palette, the cursor's shape and visibility.
+// What ends the terminal's part in the run: colours, synchronized output, the character set
+// (a frame cut short may have left the line-drawing set on), bracketed paste, the keyboard
+// flags, the palette, the cursor's shape and visibility.
 std::string LeaveSequence(bool alternate, bool kitty, bool shape_changed, bool palette) {
-  std::string s = "\x1b[?2026l\x1b[0m\x1b[?2004l";
+  std::string s = "\x1b[?2026l\x1b[0m\x1b(B\x1b[?2004l";
   if (kitty) s += "\x1b[<u";
   if (palette) s += kPaletteReset;
   if (shape_changed) s += "\x1b[0 q";
