@@ -129,7 +129,8 @@ int main() {
     std::fprintf(stderr, "applyform_window_bench: %s\n", error.c_str());
     return 1;
   }
-  std::printf("video driver: %s\n", SDL_GetCurrentVideoDriver());
+  std::printf("video driver: %s, frames drawn %s\n", SDL_GetCurrentVideoDriver(),
+              window->draws_surface() ? "into the window's framebuffer" : "by SDL's renderer");
   BenchRender(window);
   BenchWaitingForKey(window);
   BenchFades(window);

@@ -49,11 +49,15 @@ bool TextBlinkOn(uint64_t frame) { return (frame & 16) == 0; }
 
 namespace {
 
+// Both pictures are drawn by the same code: dots of colour numbers through the identity, or
+// dots of 24-bit colours through the shown colours. Entry 16 of `colour` is the black below
+// the last row, which no DAC change touches.
+
 // One scan line of a cell: its 8 glyph dots and the ninth.
-inline uint32_t* DrawCellLine(uint8_t ch, uint8_t attr, int line, const uint32_t colour[16], bool blink_on,
-                              uint32_t* dot) {
-  uint32_t bg = colour[(attr & kAttrBackground) >> kAttrBackgroundShift];
-  uint32_t fg = (attr & kAttrBlink) && !blink_on ? bg : colour[attr & kAttrForeground];
+template <typename Dot>
+inline Dot* DrawCellLine(uint8_t ch, uint8_t attr, int line, const Dot colour[kFrameColours], bool blink_on, Dot* dot) {
+  Dot bg = colour[(attr & kAttrBackground) >> kAttrBackgroundShift];
+  Dot fg = (attr & kAttrBlink) && !blink_on ? bg : colour[attr & kAttrForeground];
   uint8_t bits = line < kGlyphLines ? kCp437Font[ch][line] : 0;
   for (int b = 0; b < 8; ++b) *dot++ = (bits & (0x80 >> b)) ? fg : bg;
   bool ninth = ch >= kLineGraphicsFirst && ch <= kLineGraphicsLast && (bits & 1);
@@ -64,59 +68,85 @@ inline uint32_t* DrawCellLine(uint8_t ch, uint8_t attr, int line, const uint32_t
 // The hardware cursor: the scan lines start to end of its cell, across all nine dots, in the
 // cell's foreground colour. Lines beyond the cell height are not drawn, and neither is a
 // shape whose start lies below its end.
-void DrawCursor(const Machine& m, uint64_t frame, const uint32_t colour[16], int h, uint32_t* px) {
+template <typename Dot>
+void DrawCursor(const Machine& m, uint64_t frame, const Dot colour[kFrameColours], int h, Dot* px) {
   const BiosCursor& cur = m.cursor;
   if (!CursorShown(m) || !CursorBlinkOn(frame) || cur.col >= kScreenCols || cur.row >= kScreenRows) return;
   int start = cur.start & 0x1F, end = cur.end & 0x1F;
   uint8_t attr = m.memory[(cur.row * kScreenCols + cur.col) * 2 + 1];
-  uint32_t fg = colour[attr & kAttrForeground];
+  Dot fg = colour[attr & kAttrForeground];
   for (int line = start; line <= end && line < h; ++line) {
     int cy = cur.row * h + line;
     if (cy >= kFrameHeight) break;
-    uint32_t* dot = px + cy * kFrameWidth + cur.col * kCellDots;
+    Dot* dot = px + cy * kFrameWidth + cur.col * kCellDots;
     for (int b = 0; b < kCellDots; ++b) dot[b] = fg;
   }
 }
 
-void ShownColours(const Machine& m, uint32_t colour[16]) {
-  for (int c = 0; c < 16; ++c) colour[c] = ShownColour(m, c);
-}
-
-}  // namespace
-
-void RenderScreen(const Machine& m, uint64_t frame, ScreenFrame* out) {
-  uint32_t colour[16];
-  ShownColours(m, colour);
+// Row k takes scan lines k*h to k*h + h - 1 and shows the top h lines of each glyph; glyph
+// lines past the font's 16 are blank, and the scan lines below the 25th row are black.
+template <typename Dot>
+void DrawScreen(const Machine& m, uint64_t frame, const Dot colour[kFrameColours], Dot* px) {
   const int h = CellHeight(m);
   const bool blink_on = TextBlinkOn(frame);
-  uint32_t* px = out->pixels;
-
-  // Row k takes scan lines k*h to k*h + h - 1 and shows the top h lines of each glyph; glyph
-  // lines past the font's 16 are blank, and the scan lines below the 25th row are black.
   int y = 0;
   for (int row = 0; row < kScreenRows && y < kFrameHeight; ++row) {
     const uint8_t* cells = m.memory + row * kScreenCols * 2;
     for (int line = 0; line < h && y < kFrameHeight; ++line, ++y) {
-      uint32_t* dot = px + y * kFrameWidth;
+      Dot* dot = px + y * kFrameWidth;
       for (int col = 0; col < kScreenCols; ++col) dot = DrawCellLine(cells[col * 2], cells[col * 2 + 1], line, colour, blink_on, dot);
     }
   }
-  if (y < kFrameHeight) std::fill(px + y * kFrameWidth, px + kFrameWidth * kFrameHeight, 0u);
+  if (y < kFrameHeight) std::fill(px + y * kFrameWidth, px + kFrameWidth * kFrameHeight, colour[kBlackDot]);
   DrawCursor(m, frame, colour, h, px);
 }
 
-FrameRect RenderCell(const Machine& m, uint64_t frame, int row, int col, ScreenFrame* out) {
-  uint32_t colour[16];
-  ShownColours(m, colour);
+template <typename Dot>
+FrameRect DrawCell(const Machine& m, uint64_t frame, int row, int col, const Dot colour[kFrameColours], Dot* px) {
   const int h = CellHeight(m);
   int top = row * h;
   if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenCols || top >= kFrameHeight) return {0, 0, 0, 0};
   int lines = std::min(h, kFrameHeight - top);
   uint8_t ch = m.memory[(row * kScreenCols + col) * 2], attr = m.memory[(row * kScreenCols + col) * 2 + 1];
   for (int line = 0; line < lines; ++line)
-    DrawCellLine(ch, attr, line, colour, TextBlinkOn(frame), out->pixels + (top + line) * kFrameWidth + col * kCellDots);
-  if (m.cursor.row == row && m.cursor.col == col) DrawCursor(m, frame, colour, h, out->pixels);
+    DrawCellLine(ch, attr, line, colour, TextBlinkOn(frame), px + (top + line) * kFrameWidth + col * kCellDots);
+  if (m.cursor.row == row && m.cursor.col == col) DrawCursor(m, frame, colour, h, px);
   return {col * kCellDots, top, kCellDots, lines};
+}
+
+constexpr uint8_t kIdentity[kFrameColours] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, kBlackDot};
+
+}  // namespace
+
+void FrameColours(const Machine& m, uint32_t colour[kFrameColours]) {
+  for (int c = 0; c < 16; ++c) colour[c] = ShownColour(m, c);
+  colour[kBlackDot] = 0;
+}
+
+void RenderScreen(const Machine& m, uint64_t frame, ScreenFrame* out) {
+  uint32_t colour[kFrameColours];
+  FrameColours(m, colour);
+  DrawScreen(m, frame, colour, out->pixels);
+}
+
+FrameRect RenderCell(const Machine& m, uint64_t frame, int row, int col, ScreenFrame* out) {
+  uint32_t colour[kFrameColours];
+  FrameColours(m, colour);
+  return DrawCell(m, frame, row, col, colour, out->pixels);
+}
+
+void RenderScreenIndices(const Machine& m, uint64_t frame, IndexFrame* out) { DrawScreen(m, frame, kIdentity, out->dots); }
+
+FrameRect RenderCellIndices(const Machine& m, uint64_t frame, int row, int col, IndexFrame* out) {
+  return DrawCell(m, frame, row, col, kIdentity, out->dots);
+}
+
+void ColourIndices(const IndexFrame& in, const uint32_t colour[kFrameColours], const FrameRect& r, ScreenFrame* out) {
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    const uint8_t* from = in.dots + y * kFrameWidth + r.x;
+    uint32_t* to = out->pixels + y * kFrameWidth + r.x;
+    for (int x = 0; x < r.w; ++x) to[x] = colour[from[x]];
+  }
 }
 
 void RenderScreen(const Machine& m, ScreenFrame* out) { RenderScreen(m, m.frames, out); }

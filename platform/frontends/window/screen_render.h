@@ -39,15 +39,31 @@ void CaptureShownState(const Machine& m, uint64_t frame, ShownState* s);
 // the blink bit.
 bool AnythingBlinks(const ShownState& s);
 
+// A rectangle of the 720 x 400 frame, in dots; empty when w is 0.
+struct FrameRect {
+  int x, y, w, h;
+};
+
+// The same picture as colour numbers: 0-15 are the attribute colours, kBlackDot the black
+// below the last row. Mapped through the colours the DAC shows, it is the picture itself, so a
+// change of the DAC alone needs no glyph drawn again.
+constexpr int kFrameColours = 17;
+constexpr uint8_t kBlackDot = 16;
+struct IndexFrame {
+  uint8_t dots[kFrameWidth * kFrameHeight];
+};
+// The 24-bit colour of each colour number, as the machine shows it now.
+void FrameColours(const Machine& m, uint32_t colour[kFrameColours]);
+void RenderScreenIndices(const Machine& m, uint64_t frame, IndexFrame* out);
+FrameRect RenderCellIndices(const Machine& m, uint64_t frame, int row, int col, IndexFrame* out);
+// The dots of `r` in `in`, through `colour`, into the same dots of `out`.
+void ColourIndices(const IndexFrame& in, const uint32_t colour[kFrameColours], const FrameRect& r, ScreenFrame* out);
+
 // Draws the machine's screen into `out` with the blink phases of frame `frame`.
 void RenderScreen(const Machine& m, uint64_t frame, ScreenFrame* out);
 // The same, at the machine's own frame counter.
 void RenderScreen(const Machine& m, ScreenFrame* out);
 
-// A rectangle of the 720 x 400 frame, in dots; empty when w is 0.
-struct FrameRect {
-  int x, y, w, h;
-};
 // Draws only the cell at `row`, `col` (with the cursor when it is there) as RenderScreen
 // would; gives the dots it covers (empty when the cell lies below the picture).
 FrameRect RenderCell(const Machine& m, uint64_t frame, int row, int col, ScreenFrame* out);

@@ -2,14 +2,16 @@
 // 720 x 400 picture; a frame that would look the same as the one on screen is skipped, so a
 // program waiting for a key costs no CPU beyond the cursor's blink.
 //
-// Scaling: the picture keeps the 4:3 shape of a monitor, as large as the window allows,
-// centred on black. It is first enlarged by whole-number factors with no smoothing, then
-// smoothed only for the remaining fraction, so that at whole-number factors it is exact and
-// otherwise every dot stays sharp but for a one-pixel seam.
+// The picture is kept twice: as colour numbers and in 24-bit colour. A cursor blink draws its
+// cell alone; a change of the DAC alone draws no glyph, it maps the colour numbers through the
+// new colours.
 //
-// Only the dots that changed since the last frame are uploaded and enlarged again (the
-// cursor's blink is one cell), since with a software GL those full-frame passes cost more
-// than the rest of the present; the enlarged picture is kept between frames for that.
+// Where the video driver gives the window a framebuffer of its own (X11), the frame is
+// enlarged into it dot by dot (see frame_scaler.h) and only the pixels that changed are sent
+// to the display. Elsewhere (Wayland, for one) SDL's renderer draws it: the picture keeps the
+// 4:3 shape of a monitor, is first enlarged by whole-number factors with no smoothing, then
+// smoothed only for the remaining fraction; only the dots that changed are uploaded and
+// enlarged again, and the renderer presents the whole window.
 #include "platform/frontends/window/window_frontend.h"
 
 #include <SDL.h>
@@ -25,32 +27,17 @@
 #include <thread>
 
 #include "platform/frontends/frontends.h"
+#include "platform/frontends/window/frame_scaler.h"
 #include "platform/frontends/window/window_keys.h"
 #include "platform/host.h"
 #include "platform/machine.h"
 
 namespace {
 
-constexpr int kAspectW = 4, kAspectH = 3;
 constexpr uint64_t kFramesPerSecond = 70;
 constexpr int kCursorBlinkFrames = 8;  // the cursor's phase changes every 8 frames
 // How often events are looked for where the video driver cannot wait for them.
 constexpr uint64_t kEventLookMicros = 50000;
-
-// The largest 4:3 rectangle in a w x h area, centred.
-SDL_Rect MonitorRect(int w, int h) {
-  SDL_Rect r;
-  if (static_cast<int64_t>(w) * kAspectH > static_cast<int64_t>(h) * kAspectW) {
-    r.h = h;
-    r.w = h * kAspectW / kAspectH;
-  } else {
-    r.w = w;
-    r.h = w * kAspectH / kAspectW;
-  }
-  r.x = (w - r.w) / 2;
-  r.y = (h - r.h) / 2;
-  return r;
-}
 
 constexpr FrameRect kWholeFrame{0, 0, kFrameWidth, kFrameHeight};
 
@@ -178,10 +165,13 @@ std::string DisplayNamed() {
 WindowFrontend::WindowFrontend(Machine& machine)
     : frame_(std::make_unique<ScreenFrame>()),
       previous_(std::make_unique<ScreenFrame>()),
+      indices_(std::make_unique<IndexFrame>()),
       shown_(std::make_unique<ShownState>()),
       machine_(machine) {
   std::memset(frame_->pixels, 0, sizeof frame_->pixels);
   std::memset(previous_->pixels, 0, sizeof previous_->pixels);
+  std::memset(indices_->dots, kBlackDot, sizeof indices_->dots);
+  std::memset(colours_, 0, sizeof colours_);
 }
 
 WindowFrontend::~WindowFrontend() {
@@ -220,18 +210,25 @@ bool WindowFrontend::Open(std::string* error) {
     return false;
   }
   SDL_SetWindowMinimumSize(window_, kFrameWidth / 4, 540 / 4);
-  // No vertical sync: the machine's clock sets the pace of the frames, and a present that
-  // waited for the monitor would hold the program up.
-  renderer_ = SDL_CreateRenderer(window_, -1, 0);
-  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-  if (renderer_ != nullptr)
-    screen_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kFrameWidth,
-                                kFrameHeight);
-  if (screen_ == nullptr) {
-    *error = std::string("cannot draw in a window: ") + SDL_GetError();
-    return false;  // the destructor puts SDL away
+  // The window's own framebuffer where the driver has one, rather than one SDL would make of a
+  // texture drawn by a renderer: that one redraws and swaps the whole window at each update.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  draws_surface_ = surface != nullptr && surface->format->format == SDL_PIXELFORMAT_RGB888;
+  if (!draws_surface_) {
+    // No vertical sync: the machine's clock sets the pace of the frames, and a present that
+    // waited for the monitor would hold the program up.
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer_ != nullptr)
+      screen_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kFrameWidth,
+                                  kFrameHeight);
+    if (screen_ == nullptr) {
+      *error = std::string("cannot draw in a window: ") + SDL_GetError();
+      return false;  // the destructor puts SDL away
+    }
+    SDL_SetTextureScaleMode(screen_, SDL_ScaleModeNearest);
   }
-  SDL_SetTextureScaleMode(screen_, SDL_ScaleModeNearest);
   // Drivers without a display of their own have nothing to wait on and nothing to show.
   const char* driver = SDL_GetCurrentVideoDriver();
   driver_displays_ = driver == nullptr || (std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0);
@@ -260,27 +257,65 @@ void WindowFrontend::ShowFrame(const Machine& m, uint64_t frame) {
     same.cursor_on = shown_->cursor_on;
     only_cursor_blinked = std::memcmp(&same, shown_.get(), sizeof same) == 0;
   }
+  bool only_colours_changed = false;
+  if (have_shown_ && !only_cursor_blinked) {
+    ShownState same = state;
+    std::memcpy(same.colours, shown_->colours, sizeof same.colours);
+    only_colours_changed = std::memcmp(&same, shown_.get(), sizeof same) == 0;
+  }
   *shown_ = state;
   have_shown_ = true;
+  FrameColours(m, colours_);
   if (only_cursor_blinked) {
     // The cursor's blink: its cell alone is drawn again, in the picture on screen.
-    screen_stale_ = Union(screen_stale_, RenderCell(m, frame, state.cursor_row, state.cursor_col, frame_.get()));
+    FrameRect cell = RenderCellIndices(m, frame, state.cursor_row, state.cursor_col, indices_.get());
+    ColourIndices(*indices_, colours_, cell, frame_.get());
+    screen_stale_ = Union(screen_stale_, cell);
     Present();
     return;
   }
-  // Drawn into the spare picture, so that the one on screen is there to compare with.
+  // A change of colours alone keeps the colour numbers: no glyph is drawn again.
+  if (!only_colours_changed) RenderScreenIndices(m, frame, indices_.get());
+  // Coloured into the spare picture, so that the one on screen is there to compare with.
   std::swap(frame_, previous_);
-  RenderScreen(m, frame, frame_.get());
+  ColourIndices(*indices_, colours_, kWholeFrame, frame_.get());
   screen_stale_ = Union(screen_stale_, ChangedRect(*frame_, *previous_));
   Present();
 }
 
+void WindowFrontend::PresentSurface() {
+  SDL_Surface* s = SDL_GetWindowSurface(window_);  // made again after the window changed size
+  if (s == nullptr) return;  // none for now; the window's next event draws it whole
+  if (s != surface_ || s->w != scaler_.width() || s->h != scaler_.height()) {
+    surface_ = s;
+    scaler_.Layout(s->w, s->h);
+    surface_whole_ = true;
+  }
+  auto* picture = static_cast<uint32_t*>(s->pixels);
+  const int pitch = s->pitch / 4;
+  if (surface_whole_) {
+    scaler_.Clear(picture, pitch);
+    scaler_.Draw(frame_->pixels, kWholeFrame, picture, pitch);
+    SDL_UpdateWindowSurface(window_);
+    surface_whole_ = false;
+  } else if (screen_stale_.w != 0) {
+    SDL_Rect r = ToSdl(scaler_.Draw(frame_->pixels, screen_stale_, picture, pitch));
+    if (r.w != 0) SDL_UpdateWindowSurfaceRects(window_, &r, 1);
+  }
+  screen_stale_ = {0, 0, 0, 0};
+  ++frames_presented_;
+}
+
 void WindowFrontend::Present() {
-  if (renderer_ == nullptr) return;
+  if (renderer_ == nullptr && !draws_surface_) return;
   if (!driver_displays_) {
     // A driver with no display shows nothing: the picture is kept, but not drawn anywhere.
     screen_stale_ = scaled_stale_ = {0, 0, 0, 0};
     ++frames_presented_;
+    return;
+  }
+  if (draws_surface_) {
+    PresentSurface();
     return;
   }
   if (screen_stale_.w != 0) {
@@ -291,7 +326,7 @@ void WindowFrontend::Present() {
   }
   int w = 0, h = 0;
   SDL_GetRendererOutputSize(renderer_, &w, &h);
-  SDL_Rect dst = MonitorRect(w, h);
+  SDL_Rect dst = ToSdl(MonitorRect(w, h));
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   int fx = std::max(1, dst.w / kFrameWidth), fy = std::max(1, dst.h / kFrameHeight);
@@ -398,7 +433,10 @@ void WindowFrontend::HandleEvent(const SDL_Event& e) {
       user_closed_ = true;
       break;
     case SDL_WINDOWEVENT:
-      if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) Present();
+      if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        surface_whole_ = true;
+        Present();
+      }
       break;
     case SDL_RENDER_TARGETS_RESET:
       // The renderer lost what the enlarged picture held: draw it again from the whole frame.
@@ -451,6 +489,7 @@ void WindowFrontend::ToggleFullScreen() {
   bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
   SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+  surface_whole_ = true;
   Present();
 }
 
@@ -495,6 +534,8 @@ void WindowFrontend::Close() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   scaled_ = screen_ = nullptr;
   renderer_ = nullptr;
+  surface_ = nullptr;
+  draws_surface_ = false;
   window_ = nullptr;
 }
 

@@ -7,12 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/frontends/window/frame_scaler.h"
 #include "platform/frontends/window/screen_render.h"
 #include "platform/host.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Surface;
 union SDL_Event;
 
 class WindowFrontend final : public Frontend {
@@ -35,6 +37,8 @@ class WindowFrontend final : public Frontend {
   uint64_t frames_presented() const { return frames_presented_; }
   const ScreenFrame& frame() const { return *frame_; }
   bool full_screen() const;
+  // Whether frames go to the window's own framebuffer (else through SDL's renderer).
+  bool draws_surface() const { return draws_surface_; }
   // How long Close shows the exit credit at most.
   static constexpr uint64_t kExitHoldMicros = 5000000;
 
@@ -42,6 +46,8 @@ class WindowFrontend final : public Frontend {
   // Draws the machine with the blink phases of `frame`, unless it would look as it does now.
   void ShowFrame(const Machine& m, uint64_t frame);
   void Present();
+  // Present on the window's own framebuffer.
+  void PresentSurface();
   void HandleEvent(const SDL_Event& e);
   // Turns SIGTERM, SIGHUP and SIGINT seen since the last look into a break; true when any came.
   bool TakeSignals();
@@ -52,16 +58,23 @@ class WindowFrontend final : public Frontend {
   int64_t MicrosToNextChange() const;
 
   SDL_Window* window_ = nullptr;
+  // The window's framebuffer, where it is drawn into (draws_surface_), else a renderer.
+  bool draws_surface_ = false;
+  SDL_Surface* surface_ = nullptr;  // the framebuffer the scaler was laid out for
+  FrameScaler scaler_;
+  bool surface_whole_ = true;       // the framebuffer is to be drawn and sent whole
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* screen_ = nullptr;   // 720 x 400, the frame as drawn
   SDL_Texture* scaled_ = nullptr;   // the frame at whole-number factors, smoothed to the window
   int scaled_w_ = 0, scaled_h_ = 0;
-  // Only what changed is sent on: the part of frame_ not yet in screen_, and the part of
-  // screen_ not yet in scaled_.
+  // Only what changed is sent on: the part of frame_ not yet in screen_ (or the framebuffer),
+  // and the part of screen_ not yet in scaled_.
   FrameRect screen_stale_{0, 0, kFrameWidth, kFrameHeight};
   FrameRect scaled_stale_{0, 0, kFrameWidth, kFrameHeight};
   std::unique_ptr<ScreenFrame> frame_;     // the frame on screen
   std::unique_ptr<ScreenFrame> previous_;  // the one before it, to find what changed
+  std::unique_ptr<IndexFrame> indices_;    // the frame on screen as colour numbers
+  uint32_t colours_[kFrameColours];        // and their colours
   std::unique_ptr<ShownState> shown_;
   bool have_shown_ = false;
   Machine& machine_;     // the machine it shows and types into
