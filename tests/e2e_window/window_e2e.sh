@@ -106,6 +106,25 @@ check_frame() {
   echo "$name: window matches the renderer's frame ($d of 288000 dots differ; $b lit)"
 }
 
+# The cursor blinks in the form: the window shows it by sending on only the cursor's cell, so
+# every shot of the window must be the frame PrtSc wrote but for one cell (no dots left over
+# from an earlier frame anywhere else), and the shots must not all be alike (the blink is shown).
+check_blink() {
+  local frame=$1 boxes="" box w rest h
+  for _ in $(seq 10); do
+    shot "$WORK/blink.png" || continue
+    "$CONVERT" "$WORK/blink.png" -sample '720x400!' "$WORK/blink-s.png"
+    box=$("$CONVERT" "$WORK/blink-s.png" "$frame" -compose difference -composite -threshold 5% -format %@ info: 2>/dev/null)
+    w=${box%%x*} rest=${box#*x}
+    h=${rest%%+*}
+    [ "$w" -le 9 ] && [ "$h" -le 16 ] 2>/dev/null || fail "blink: the window and the frame differ beyond one cell ($box)"
+    boxes="$boxes $box"
+    sleep 0.06
+  done
+  [ "$(echo $boxes | tr ' ' '\n' | sort -u | wc -l)" -ge 2 ] || fail "blink: the cursor never blinked in the window ($boxes)"
+  echo "blink: every shot is the frame but for the cursor's cell ($boxes)"
+}
+
 # The menu is up once Apply.frm has been created and the prompt has been typed.
 for _ in $(seq 200); do [ -e Apply.frm ] && break; sleep 0.1; done
 [ -e Apply.frm ] || fail "Apply.frm was not created"
@@ -148,6 +167,7 @@ case "$CASE" in
     key Return  # Coder
     wait_still form
     check_frame form
+    check_blink "$OUT/$CASE-form-frame.png"
     # Answer until the record is written; each answer is typed, then Enter.
     for i in $(seq 20); do
       [ "$(stat -c %s Apply.frm)" = 418 ] && break

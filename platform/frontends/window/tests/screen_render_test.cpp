@@ -235,6 +235,37 @@ TEST_F(ScreenRenderTest, ACellDrawnAloneMatchesTheWholeScreen) {
   EXPECT_EQ(RenderCell(g_machine, 0, 20, 0, frame.get()).w, 0);
 }
 
+TEST_F(ScreenRenderTest, ColourNumbersThroughTheDacAreThePicture) {
+  // A busy screen with blinking cells, the cursor on, and cells short enough to leave black
+  // lines below the last row; then a fade step. The colour numbers drawn before the step,
+  // mapped through the colours after it, must be the picture drawn after it.
+  for (int i = 0; i < kScreenCols * kScreenRows; ++i) PutCell(i % 80, i / 80, static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13));
+  g_machine.cursor = {7, 3, 0, 15};
+  const struct {
+    int height;
+    uint64_t at;  // blink phases
+  } kCases[] = {{16, 0}, {16, 8}, {16, 16}, {14, 24}, {8, 0}};
+  auto numbers = std::make_unique<IndexFrame>();
+  auto coloured = std::make_unique<ScreenFrame>();
+  uint32_t colour[kFrameColours];
+  for (const auto& k : kCases) {
+    g_machine.crtc.max_scan_line = static_cast<uint8_t>(k.height - 1);
+    PortOut(kDacPixelMask, 0xFF);
+    RenderScreenIndices(g_machine, k.at, numbers.get());
+    // Every colour entry of the attributes changes; the black below the rows must not.
+    PortOut(kDacWriteIndex, 0);
+    for (int i = 0; i < 64 * 3; ++i) PortOut(kDacData, static_cast<uint8_t>((i * 5 + k.height) & 63));
+    PortOut(kDacPixelMask, 0x3F);
+    FrameColours(g_machine, colour);
+    ColourIndices(*numbers, colour, {0, 0, kFrameWidth, kFrameHeight}, coloured.get());
+    Render(k.at);
+    ASSERT_EQ(0, std::memcmp(coloured->pixels, frame->pixels, sizeof frame->pixels)) << k.height << " " << k.at;
+    if (k.height < 16) {
+      EXPECT_EQ(At(100, kFrameHeight - 1), 0u);
+    }
+  }
+}
+
 TEST_F(ScreenRenderTest, CursorOffScreenDrawsNothing) {
   auto blank = std::make_unique<ScreenFrame>();
   HideCursor();
