@@ -80,6 +80,16 @@ wait_still() {
   fail "the screen never came to rest ($1)"
 }
 key() { xdotool key --window "$WIN" "$@"; }
+# A screenshot of the window brought to the frame's 720 x 400: the picture's 4:3 rectangle,
+# centred in the window (black around it), one dot sampled at the centre of each.
+sample() {
+  local size w h mw mh
+  size=$(/usr/bin/identify -format '%w %h' "$1")
+  w=${size% *} h=${size#* }
+  if [ $((w * 3)) -gt $((h * 4)) ]; then mh=$h mw=$((h * 4 / 3)); else mw=$w mh=$((w * 3 / 4)); fi
+  "$CONVERT" "$1" -crop "${mw}x${mh}+$(((w - mw) / 2))+$(((h - mh) / 2))" +repage -sample '720x400!' "$2"
+}
+
 # PrtSc: the program writes the frame on screen; a screenshot of the window taken right after
 # must show the same picture, scaled. Keeps both as artifacts.
 check_frame() {
@@ -95,7 +105,7 @@ check_frame() {
   local png; png=$(ls applyform-*.png | sort | tail -1)
   shot "$OUT/$CASE-$name-window.png"
   cp "$png" "$OUT/$CASE-$name-frame.png"
-  "$CONVERT" "$OUT/$CASE-$name-window.png" -sample '720x400!' "$WORK/sampled.png"
+  sample "$OUT/$CASE-$name-window.png" "$WORK/sampled.png"
   local d; d=$(differ "$WORK/sampled.png" "$png" 5%)
   # A blinking cursor may change between the two moments: 2 cells' worth of dots at most.
   [ -n "$d" ] && [ "${d%.*}" -le 300 ] 2>/dev/null || fail "$name: window and frame differ in $d dots"
@@ -113,7 +123,7 @@ check_blink() {
   local frame=$1 boxes="" box w rest h
   for _ in $(seq 10); do
     shot "$WORK/blink.png" || continue
-    "$CONVERT" "$WORK/blink.png" -sample '720x400!' "$WORK/blink-s.png"
+    sample "$WORK/blink.png" "$WORK/blink-s.png"
     box=$("$CONVERT" "$WORK/blink-s.png" "$frame" -compose difference -composite -threshold 5% -format %@ info: 2>/dev/null)
     w=${box%%x*} rest=${box#*x}
     h=${rest%%+*}
@@ -143,6 +153,11 @@ app_exit() {
 
 case "$CASE" in
   esc)
+    # A window of another shape shows the same picture, drawn anew at its size. (Full screen
+    # needs a window manager, which this display has not.)
+    xdotool windowsize "$WIN" 1000 700
+    sleep 1
+    check_frame resized
     key Escape
     ;;
   sigterm | sighup)
