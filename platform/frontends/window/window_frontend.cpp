@@ -50,10 +50,16 @@ FrameRect Union(const FrameRect& a, const FrameRect& b) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// The smallest rectangle holding every dot where the two frames differ; empty when none does.
-FrameRect ChangedRect(const ScreenFrame& a, const ScreenFrame& b) {
+// The smallest rectangle holding every dot where the two pictures of colour numbers differ, or
+// where the colour of the dot's number changed (changed[n]); empty when there is none.
+FrameRect ChangedRect(const IndexFrame& a, const IndexFrame& b, const bool changed[kFrameColours]) {
+  auto dot_differs = [&](int i) { return a.dots[i] != b.dots[i] || changed[a.dots[i]]; };
   auto row_differs = [&](int y) {
-    return std::memcmp(&a.pixels[y * kFrameWidth], &b.pixels[y * kFrameWidth], kFrameWidth * 4) != 0;
+    const int at = y * kFrameWidth;
+    if (std::memcmp(&a.dots[at], &b.dots[at], kFrameWidth) != 0) return true;
+    for (int x = 0; x < kFrameWidth; ++x)
+      if (changed[a.dots[at + x]]) return true;
+    return false;
   };
   int top = 0;
   while (top < kFrameHeight && !row_differs(top)) ++top;
@@ -62,20 +68,32 @@ FrameRect ChangedRect(const ScreenFrame& a, const ScreenFrame& b) {
   while (!row_differs(bottom)) --bottom;
   int left = kFrameWidth, right = -1;
   for (int y = top; y <= bottom; ++y) {
-    const uint32_t* pa = &a.pixels[y * kFrameWidth];
-    const uint32_t* pb = &b.pixels[y * kFrameWidth];
+    const int at = y * kFrameWidth;
     for (int x = 0; x < left; ++x)
-      if (pa[x] != pb[x]) {
+      if (dot_differs(at + x)) {
         left = x;
         break;
       }
     for (int x = kFrameWidth - 1; x > right; --x)
-      if (pa[x] != pb[x]) {
+      if (dot_differs(at + x)) {
         right = x;
         break;
       }
   }
   return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// Whether a cell has the blink bit: elsewhere the text blink phase shows nowhere.
+bool AnyCellBlinks(const ShownState& s) {
+  for (int i = 1; i < kScreenBytes; i += 2)
+    if (s.cells[i] & kAttrBlink) return true;
+  return false;
+}
+
+// The state of what frame `frame` shows, with the text blink phase only where it shows.
+void CaptureLook(const Machine& m, uint64_t frame, ShownState* s) {
+  CaptureShownState(m, frame, s);
+  if (!AnyCellBlinks(*s)) s->text_blink_on = 0;
 }
 
 SDL_Rect ToSdl(const FrameRect& r) { return {r.x, r.y, r.w, r.h}; }
@@ -164,13 +182,13 @@ std::string DisplayNamed() {
 
 WindowFrontend::WindowFrontend(Machine& machine)
     : frame_(std::make_unique<ScreenFrame>()),
-      previous_(std::make_unique<ScreenFrame>()),
       indices_(std::make_unique<IndexFrame>()),
+      indices_before_(std::make_unique<IndexFrame>()),
       shown_(std::make_unique<ShownState>()),
       machine_(machine) {
   std::memset(frame_->pixels, 0, sizeof frame_->pixels);
-  std::memset(previous_->pixels, 0, sizeof previous_->pixels);
   std::memset(indices_->dots, kBlackDot, sizeof indices_->dots);
+  std::memset(indices_before_->dots, kBlackDot, sizeof indices_before_->dots);
   std::memset(colours_, 0, sizeof colours_);
 }
 
@@ -249,7 +267,7 @@ void WindowFrontend::DrawFrame(const Machine& m) {
 
 void WindowFrontend::ShowFrame(const Machine& m, uint64_t frame) {
   ShownState state;
-  CaptureShownState(m, frame, &state);
+  CaptureLook(m, frame, &state);
   if (have_shown_ && std::memcmp(&state, shown_.get(), sizeof state) == 0) return;
   bool only_cursor_blinked = false;
   if (have_shown_ && state.cursor_on != shown_->cursor_on) {
@@ -263,9 +281,9 @@ void WindowFrontend::ShowFrame(const Machine& m, uint64_t frame) {
     std::memcpy(same.colours, shown_->colours, sizeof same.colours);
     only_colours_changed = std::memcmp(&same, shown_.get(), sizeof same) == 0;
   }
+  const bool first = !have_shown_;
   *shown_ = state;
   have_shown_ = true;
-  FrameColours(m, colours_);
   if (only_cursor_blinked) {
     // The cursor's blink: its cell alone is drawn again, in the picture on screen.
     FrameRect cell = RenderCellIndices(m, frame, state.cursor_row, state.cursor_col, indices_.get());
@@ -274,12 +292,21 @@ void WindowFrontend::ShowFrame(const Machine& m, uint64_t frame) {
     Present();
     return;
   }
-  // A change of colours alone keeps the colour numbers: no glyph is drawn again.
-  if (!only_colours_changed) RenderScreenIndices(m, frame, indices_.get());
-  // Coloured into the spare picture, so that the one on screen is there to compare with.
-  std::swap(frame_, previous_);
-  ColourIndices(*indices_, colours_, kWholeFrame, frame_.get());
-  screen_stale_ = Union(screen_stale_, ChangedRect(*frame_, *previous_));
+  uint32_t colours[kFrameColours];
+  FrameColours(m, colours);
+  bool colour_changed[kFrameColours];
+  for (int c = 0; c < kFrameColours; ++c) colour_changed[c] = colours[c] != colours_[c];
+  std::memcpy(colours_, colours, sizeof colours_);
+  // A change of colours alone keeps the colour numbers: no glyph is drawn again. Otherwise the
+  // numbers are drawn into the spare picture, so that the one on screen is there to compare with.
+  if (!only_colours_changed) {
+    std::swap(indices_, indices_before_);
+    RenderScreenIndices(m, frame, indices_.get());
+  }
+  // Only the dots whose number or whose number's colour changed are coloured again.
+  FrameRect changed = first ? kWholeFrame : ChangedRect(*indices_, only_colours_changed ? *indices_ : *indices_before_, colour_changed);
+  if (changed.w != 0) ColourIndices(*indices_, colours_, changed, frame_.get());
+  screen_stale_ = Union(screen_stale_, changed);
   Present();
 }
 
@@ -365,7 +392,7 @@ int64_t WindowFrontend::MicrosToNextChange() const {
     // What the program wrote after the last frame, before it began to wait, is shown at the
     // next frame boundary.
     ShownState now;
-    CaptureShownState(machine_, last_frame_, &now);
+    CaptureLook(machine_, last_frame_, &now);
     if (std::memcmp(&now, shown_.get(), sizeof now) != 0)
       return std::max<int64_t>(1000, static_cast<int64_t>(1000000 / kFramesPerSecond) - waited);
   }

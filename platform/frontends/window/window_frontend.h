@@ -72,8 +72,8 @@ class WindowFrontend final : public Frontend {
   FrameRect screen_stale_{0, 0, kFrameWidth, kFrameHeight};
   FrameRect scaled_stale_{0, 0, kFrameWidth, kFrameHeight};
   std::unique_ptr<ScreenFrame> frame_;     // the frame on screen
-  std::unique_ptr<ScreenFrame> previous_;  // the one before it, to find what changed
-  std::unique_ptr<IndexFrame> indices_;    // the frame on screen as colour numbers
+  std::unique_ptr<IndexFrame> indices_;         // the frame on screen as colour numbers
+  std::unique_ptr<IndexFrame> indices_before_;  // the one before it, to find what changed
   uint32_t colours_[kFrameColours];        // and their colours
   std::unique_ptr<ShownState> shown_;
   bool have_shown_ = false;
