@@ -51,9 +51,7 @@ int main(int argc, char** argv) {
   StartConsole();
   int code = 0;
   try {
-    RunApplyForm();
-  } catch (const ProgramExit& e) {
-    code = e.code;
+    code = RunToExitCode();
   } catch (...) {
     // Not a way out the program knows: still put the terminal or window back before dying.
     MusicStop();

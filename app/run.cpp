@@ -157,6 +157,14 @@ void RunApplyForm() {
   Farewell();
 }
 
+int RunToExitCode() {
+  try {
+    RunApplyForm();
+  } catch (const ProgramExit& e) {
+    return e.code;
+  }
+}
+
 void ResetRunState() {
   SavedCol = SavedRow = 0;
   Role = 0;

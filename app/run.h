@@ -15,6 +15,8 @@ extern int FormShift;  // 2 for Artist and Distro Site, 0 for the others
 
 // Never returns: every way through ends in Farewell (or EndProgram after Ctrl-Break).
 [[noreturn]] void RunApplyForm();
+// Runs RunApplyForm and gives the exit code that EndProgram ended it with.
+int RunToExitCode();
 // The role chosen with Enter, 1 to 6, or 0 when the applicant pressed Esc.
 int ChooseRole();
 void SquashScreen();

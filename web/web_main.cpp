@@ -17,12 +17,7 @@ int main() {
   Frontend* frontend = OpenWebFrontend(g_machine);
   StartHost(frontend, ClockKind::kReal);
   StartConsole();
-  int code = 0;
-  try {
-    RunApplyForm();
-  } catch (const ProgramExit& e) {
-    code = e.code;
-  }
+  int code = RunToExitCode();
   MusicStop();
   frontend->Close();
   page_ended(code);

@@ -79,12 +79,7 @@ int main(int argc, char** argv) {
   ReferenceFrontend frontend(".");
   StartHost(&frontend, ClockKind::kVirtual);
   StartConsole();
-  int code = -1;
-  try {
-    RunApplyForm();
-  } catch (const ProgramExit& e) {
-    code = e.code;
-  }
+  int code = RunToExitCode();
   StartHost(nullptr, ClockKind::kVirtual);
   if (code != 0 || frontend.written != 2) {
     std::fprintf(stderr, "web_reference_screens: the run ended with %d after %d pictures\n", code, frontend.written);
