@@ -36,11 +36,11 @@ write_private_sources() {
 
 updated=0
 for dev in "${LIBRARIES[@]}"; do
-  spec=$(dpkg-query -W -f='${source:Package} ${source:Version} ${source:Upstream-Version}' "$dev" 2>/dev/null) || {
+  source=$(dpkg-query -W -f='${source:Package} ${source:Version} ${source:Upstream-Version}' "$dev" 2>/dev/null) || {
     echo "fetch_sources: $dev is not installed; the browser build takes the version the native build uses" >&2
     exit 1
   }
-  read -r name version upstream <<<"$spec"
+  read -r name version upstream <<<"$source"
   dir="$cache/src/$name-${version#*:}"  # no epoch: a colon in a path upsets make
   if [ ! -f "$dir/.unpacked" ]; then
     if [ "$updated" -eq 0 ]; then

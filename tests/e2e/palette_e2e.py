@@ -18,6 +18,9 @@ import termios
 import fcntl
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tmux_pane import Failure, check  # noqa: E402
+
 ENTER = b"\x1b[?1049h"
 LEAVE = b"\x1b[?1049l"
 RESET = b"\x1b]104\x1b\\"
@@ -26,15 +29,6 @@ PALETTE_SET = re.compile(rb"\x1b\]4;\d+;rgb:")
 TRUE_COLOUR = re.compile(rb"\x1b\[[0-9;]*[34]8;2;")
 XTERM16 = [0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
            0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 class FakeTerminal:

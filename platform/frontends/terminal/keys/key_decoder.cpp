@@ -417,7 +417,7 @@ void MouseByte(KeyDecoder* d, uint8_t b, std::vector<KeyEvent>* out) {
   }
 }
 
-// One colour of an X11 colour specification "rgb:R/G/B", each of 1 to 4 hex digits, scaled to
+// One colour of an X11 colour string "rgb:R/G/B", each of 1 to 4 hex digits, scaled to
 // 8 bits; -1 when the text is not one.
 int64_t ParseRgb(std::string_view text) {
   if (!text.starts_with("rgb:")) return -1;
