@@ -22,6 +22,7 @@ RUN_PACKAGES=(
   libsdl2-dev                             # the window and the audio
   libadplug-dev                           # the song: AdPlug with its OPL emulators
   console-data zlib1g-dev                 # the window's VGA font, read at build time
+  libsqlite3-dev libmicrohttpd-dev        # the inbox: its store and its HTTP server
 )
 # What the tests add.
 TEST_PACKAGES=(
@@ -30,6 +31,7 @@ TEST_PACKAGES=(
   tmux xvfb xauth xdotool imagemagick     # end-to-end tests in a terminal and a window
   python3 groff-base jq                   # the end-to-end scripts and the man pages' examples
   clang libclang-rt-14-dev                # fuzz targets
+  curl sqlite3 wrk                        # the inbox's tests and benches: real clients
 )
 # The browser edition and its tests in a real browser; npm brings the browser's driver.
 WEB_PACKAGES=(emscripten chromium nodejs dpkg-dev)
