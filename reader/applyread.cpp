@@ -217,15 +217,17 @@ void ReadForm(Reader& r, const Place& place) {
 
 // Whether a file named on the command line is an inbox's store: a regular file that starts with
 // SQLite's header. A SQLite database is never a form's size (its pages are 512 bytes at least),
-// so a file of 418 bytes is read as a form whatever it starts with. Opened as a form file is,
-// so that nothing waits on a FIFO; nothing is read from what is no regular file.
+// so a file of 418 bytes is read as a form whatever it starts with, and is not opened here.
+// Only a regular file is opened, so nothing waits on a FIFO or a device.
 bool IsStoreFile(const std::string& path) {
-  if (path == kStdinName) return false;
+  struct stat st{};
+  if (path == kStdinName || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<size_t>(st.st_size) == kApplyRecordBytes)
+    return false;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
-  struct stat st{};
   char head[kSqliteHeader.size()];
-  bool store = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) != kApplyRecordBytes &&
+  bool store = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
                std::string_view(head, sizeof head) == kSqliteHeader;
   close(fd);
@@ -541,8 +543,7 @@ int RunApplyRead(const std::vector<std::string>& args, std::ostream& out, std::o
   // store's columns when any input is one.
   std::vector<bool> stores;
   for (const std::string& input : options.inputs) {
-    std::error_code ec;
-    stores.push_back(!fs::is_directory(input, ec) && IsStoreFile(input));
+    stores.push_back(IsStoreFile(input));
     if (stores.back()) r.origin_columns = true;
   }
   if (options.format == Format::kCsv) Emit(r, CsvHeader(r.origin_columns));

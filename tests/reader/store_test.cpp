@@ -144,6 +144,12 @@ TEST_F(ReaderStore, EachFormatGivesEveryFormInNumberOrderWithWhereItCameFrom) {
   expected += "coder.frm,,,," + CsvAfterFile("coder.frm") + "\n";
   EXPECT_EQ(csv.out, expected);
   EXPECT_EQ(ParseCsv(csv.out).size(), 5u);
+
+  // SQLite opens the store by a URI, where these characters mean something.
+  fs::copy_file(kStore, "a #1?%20=&b.sqlite");
+  ToolRun odd = Read({"--json", "a #1?%20=&b.sqlite"});
+  EXPECT_EQ(odd.code, kExitOk) << odd.err;
+  EXPECT_EQ(Lines(odd.out).size(), 3u) << odd.out;
 }
 
 // What the store holds besides the record is not trusted either: it reaches no output as a
@@ -296,6 +302,13 @@ TEST_F(ReaderStore, ReadsWhileTheServerWritesAndNeverHoldsItUp) {
   ASSERT_EQ(lines.size(), 2u) << during.out;
   EXPECT_EQ(lines[0].rfind("{\"file\":\"inbox/inbox.sqlite#1\"", 0), 0u);
   EXPECT_EQ(lines[1].rfind("{\"file\":\"inbox/inbox.sqlite#2\"", 0), 0u);
+
+  // Through a link from elsewhere: the server's log is beside the store itself, not the link.
+  fs::create_directory("elsewhere");
+  fs::create_symlink("../inbox/inbox.sqlite", "elsewhere/link.sqlite");
+  ToolRun linked = Read({"--json", "elsewhere/link.sqlite"});
+  EXPECT_EQ(linked.code, kExitOk) << linked.err;
+  EXPECT_EQ(Lines(linked.out).size(), 2u) << linked.out;
 
   server.Exec("COMMIT");
   EXPECT_EQ(Lines(Read({"--json", kStore}).out).size(), 3u) << "committed, the form is read";
