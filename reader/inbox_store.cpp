@@ -39,7 +39,8 @@ bool LogIsInUse(const std::string& file, bool& log_without_index) {
   return has_wal && (has_shm || wal.st_size > 0);
 }
 
-// A file name as a URI path: every byte but the unreserved ones percent-encoded.
+// The URI that opens `file` read-only (and immutable when every form is in the main file), its
+// path with every byte but the unreserved ones percent-encoded.
 std::string UriOf(const std::string& file, bool whole_in_main_file) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   // An absolute path gets the empty authority, so that one starting with "//" stays a path.
