@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 // How long a command has after SIGTERM before its process group gets SIGKILL.
 constexpr auto kKillGrace = std::chrono::seconds(1);
 
+// A log line about the command of form `number`.
 void LogHook(int64_t number, const std::string& what) {
   LogLine("hook form " + std::to_string(number) + ": " + what);
 }

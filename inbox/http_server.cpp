@@ -106,6 +106,7 @@ struct Reply {
   int64_t number = 0;  // logged as "form N" when set
 };
 
+// A one-line text answer, ended by a line feed.
 Reply TextReply(unsigned status, const std::string& line) {
   Reply r;
   r.status = status;
@@ -113,6 +114,7 @@ Reply TextReply(unsigned status, const std::string& line) {
   return r;
 }
 
+// Whether two ASCII texts are the same but for case (header names, hosts, origins).
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -123,12 +125,14 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// `text` without the spaces and tabs around it.
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
 
+// The request header `name`, or "" when the request has none.
 std::string HeaderValue(MHD_Connection* c, const char* name) {
   const char* value = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
   return value ? value : "";
@@ -150,6 +154,7 @@ std::string AddressText(const sockaddr* sa) {
   return text;
 }
 
+// The state kept for the connection since it opened (null only if the library gave none).
 ConnectionState* ConnectionOf(MHD_Connection* c) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   return info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
@@ -191,12 +196,14 @@ bool IsOwnOrigin(const HttpServer& s, MHD_Connection* c, const std::string& peer
   return !host.empty() && EqualsIgnoringCase(authority, Trimmed(host));
 }
 
+// Whether `origin` is one of those named with --allow-origin.
 bool IsNamedOrigin(const HttpServer& s, std::string_view origin) {
   for (const std::string& named : s.settings.allowed_origins)
     if (EqualsIgnoringCase(named, origin)) return true;
   return false;
 }
 
+// The request's one log line: client, method, path, then the outcome.
 void Log(RequestState& req, const std::string& outcome) {
   LogLine(req.peer + " " + req.method + " " + req.path + " " + outcome);
   req.logged = true;
@@ -226,6 +233,7 @@ MHD_Result QueueResponse(HttpServer& s, MHD_Connection* c, RequestState& req, co
   return queued;
 }
 
+// Answers with the reply's body from memory.
 MHD_Result Send(HttpServer& s, MHD_Connection* c, RequestState& req, const Reply& reply) {
   MHD_Response* response =
       MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
@@ -454,10 +462,14 @@ MHD_Result BeginRequest(HttpServer& s, MHD_Connection* c, RequestState& req, con
   return MHD_YES;
 }
 
-bool OverTime(const HttpServer& s, const ConnectionState* conn) {
-  return conn && Clock::now() - conn->began > std::chrono::seconds(s.settings.request_timeout_seconds);
+// Whether the connection's current request began longer ago than the time limit.
+bool OverTime(HttpServer& s, const ConnectionState* conn) {
+  if (conn == nullptr) return false;
+  std::lock_guard lock(s.mutex);
+  return Clock::now() - conn->began > std::chrono::seconds(s.settings.request_timeout_seconds);
 }
 
+// The log's words for a request cut at its time limit.
 std::string OverTimeText(const HttpServer& s) {
   return "closed: no whole request within " + std::to_string(s.settings.request_timeout_seconds) + " s";
 }

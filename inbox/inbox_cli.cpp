@@ -231,6 +231,7 @@ bool ParseServe(const std::vector<std::string>& args, ServeOptions& o, std::stri
   return true;
 }
 
+// Parses add's options and files; false with `error` set when they are wrong.
 bool ParseAdd(const std::vector<std::string>& args, AddOptions& o, std::string& error) {
   bool only_files = false;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -369,6 +370,7 @@ std::string AddFile(FormStore& store, const std::string& path, bool& refused) {
   }
 }
 
+// `add`: each file into the store, with its line on `out`.
 int Add(const AddOptions& o, std::ostream& out, std::ostream& err) {
   std::string error;
   std::unique_ptr<FormStore> store = FormStore::Open(o.data_dir, error);
@@ -384,6 +386,7 @@ int Add(const AddOptions& o, std::ostream& out, std::ostream& err) {
   return refused ? kInboxExitFailed : kInboxExitOk;
 }
 
+// The usage error's two lines; the exit code for it.
 int UsageError(std::ostream& err, const std::string& message) {
   err << kProgram << ": " << message << "\nTry 'applyinbox --help' for more information.\n";
   return kInboxExitUsage;
