@@ -53,7 +53,26 @@ for dev in "${LIBRARIES[@]}"; do
     rm -rf "$work" "$dir"
     mkdir -p "$work" "$cache/src"
     echo "fetch_sources: fetching the source package $name $version" >&2
-    (cd "$work" && apt-get "${APT[@]}" -qq source --download-only "$name=$version" >&2)
+    if ! (cd "$work" && apt-get "${APT[@]}" -qq source --download-only "$name=$version" >&2); then
+      # An archive may list a source it does not hold (a security update's, say): take the
+      # newest other revision of the same upstream version that it does hold.
+      fetched=""
+      for other in $(apt-cache "${APT[@]}" showsrc "$name" 2>/dev/null | sed -n 's/^Version: //p' |
+                     sort -u | sort -r -V); do
+        [ "$other" != "$version" ] || continue
+        [ "$(sed -E 's/^[0-9]+://; s/-[^-]*$//' <<<"$other")" = "$upstream" ] || continue
+        rm -rf "$work" && mkdir -p "$work"
+        if (cd "$work" && apt-get "${APT[@]}" -qq source --download-only "$name=$other" >&2); then
+          fetched=$other
+          break
+        fi
+      done
+      if [ -z "$fetched" ]; then
+        echo "fetch_sources: no source of $name $upstream could be fetched" >&2
+        exit 1
+      fi
+      echo "fetch_sources: $name $version is not in the archive; took $fetched, of the same upstream version" >&2
+    fi
     dsc=$(ls "$work"/*.dsc)
     dpkg-source --no-check -x "$dsc" "$dir" >&2
     touch "$dir/.unpacked"
