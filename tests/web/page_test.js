@@ -20,7 +20,7 @@ const os = require("os");
 const path = require("path");
 const { execFileSync } = require("child_process");
 const { serveSite } = require("../../web/serve.js");
-const { fillCoderForm, openChromium, untilWaitingForKey } = require("./page_driver.js");
+const { CODER_FIELDS, fillCoderForm, openChromium, untilWaitingForKey } = require("./page_driver.js");
 
 const [siteDir, applyread, referenceTool] = process.argv.slice(2).map((p) => p && path.resolve(p));
 if (!referenceTool) {
@@ -109,10 +109,6 @@ function waitForFile(file, size, timeout) {
     poll();
   });
 }
-
-// What fillCoderForm's answers give in the record.
-const CODER_FIELDS = { RoleName: "Coder", FirstName: "Jo Smith", VoiceNumber: "555-0100", Handle: "jsm",
-  City: "Haifa", Country: "Israel", Age: "19", Speciality: "C++", Groups: "none yet", BoardName: "" };
 
 // A phone: touch keys below the canvas, and the phone's own keyboard typing into the hidden
 // text field.
