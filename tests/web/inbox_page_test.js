@@ -2,7 +2,7 @@
 // group hosts it in both ways:
 //   - served by the inbox itself (--site): a Coder's form typed by key events reaches the group,
 //     the status line gives its number, and the store holds the downloaded bytes under that
-//     number, read back field by field;
+//     number; applyread reads it back from the store field by field, as sqlite3 does;
 //   - served from another origin, with postUrl set to the inbox in config.js and that origin
 //     named with --allow-origin: the same form posts across origins and the answer's number is
 //     the one the store keeps it under (the same bytes are never a second row).
@@ -34,10 +34,19 @@ function check(ok, what) {
   console.log((ok ? "ok   " : "FAIL ") + what);
 }
 
+// Whatever ends this test (an exception, a signal), the inbox it started ends with it, and its
+// folder goes.
+let inboxChild = null;
+process.on("exit", () => {
+  if (inboxChild && inboxChild.exitCode === null && inboxChild.signalCode === null) inboxChild.kill("SIGKILL");
+  fs.rmSync(work, { recursive: true, force: true });
+});
+for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(1));
+
 // Starts `applyinbox serve ARGS...`; resolves to { child, base, log } once its start line says
 // where it listens. `log` collects its standard error (one line per request).
 function startInbox(args) {
-  const child = spawn(applyinbox, ["serve", ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  const child = inboxChild = spawn(applyinbox, ["serve", ...args], { stdio: ["ignore", "pipe", "pipe"] });
   const log = [];
   child.stderr.setEncoding("utf8");
   child.stderr.on("data", (text) => log.push(text));
@@ -97,6 +106,12 @@ function storedRows() {
   return out.trim() ? JSON.parse(out) : [];
 }
 
+// The store's forms as applyread reads them: one JSON object a line, in number order.
+function readerForms() {
+  return execFileSync(applyread, ["--json", store], { encoding: "utf8" })
+    .split("\n").filter((line) => line).map((line) => JSON.parse(line));
+}
+
 // Fills in the Coder's form in a fresh page at `url`; resolves to what the page told and the
 // Apply.frm it downloaded.
 async function applyThrough(browser, url, what) {
@@ -121,14 +136,14 @@ async function applyThrough(browser, url, what) {
     const file = path.join(downloads, "Apply.frm");
     const record = (await waitForFile(file, 418, 10000)) ? fs.readFileSync(file) : null;
     check(errors.length === 0, what + ": no script errors" + (errors.length ? ": " + errors.join("; ") : ""));
-    return { ...told, record };
+    return { ...told, record, file };
   } finally {
     await page.close();
   }
 }
 
 // The page's answer against the store: the number it was told is the row that holds its bytes,
-// and that row reads back as the answers typed.
+// and that form reads back as the answers typed, in the store's columns and through applyread.
 function checkStored(told, what) {
   check(told.posted === "sent" && Number.isInteger(told.number) &&
     told.line === "Your application has reached the group: number " + told.number + ".",
@@ -143,8 +158,18 @@ function checkStored(told, what) {
     what + ": stored as number " + row.Number + " at " + row.Received + ", told " + told.number + " at " + told.received);
   check(row.Via === "web" && row.Peer === "127.0.0.1", what + ": came by web from 127.0.0.1 (" + row.Via + ", " + row.Peer + ")");
   check(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/.test(row.Received), what + ": received in UTC to the second: " + row.Received);
+  const read = readerForms().find((f) => f.number === told.number);
+  check(read !== undefined && read.received === told.received && read.via === "web",
+    what + ": applyread reads number " + told.number + " from the store, received " + told.received + " by web: " +
+      JSON.stringify(read && { number: read.number, received: read.received, via: read.via }));
+  if (!read) return;
   for (const [field, value] of Object.entries(CODER_FIELDS))
-    check(row[field] === value, what + ": stored " + field + ": want " + JSON.stringify(value) + ", got " + JSON.stringify(row[field]));
+    check(row[field] === value && read[field] === value, what + ": " + field + ": typed " + JSON.stringify(value) +
+      ", stored " + JSON.stringify(row[field]) + ", read back " + JSON.stringify(read[field]));
+  const fromFile = JSON.parse(execFileSync(applyread, ["--json", told.file], { encoding: "utf8" }));
+  const differing = Object.keys(fromFile).filter((k) => k !== "file" && read[k] !== fromFile[k]);
+  check(differing.length === 0, what + ": applyread reads the store's form as the downloaded Apply.frm" +
+    (differing.length ? "; it differs in " + differing.join(", ") : ""));
 }
 
 async function main() {
