@@ -9,8 +9,13 @@
 #   ./setup.sh build           install and build the program and the reader only
 #   ./setup.sh web [serve]     build the browser edition into build-web/site (and serve it)
 #   ./setup.sh web bench       its figures in headless chromium (bench/web/web_bench.js)
+#   ./setup.sh inbox [ARGS...] build the inbox and the browser edition, then host the page and
+#                              keep the forms it sends in inbox/ of the directory this was
+#                              called from (applyinbox serve; ARGS such as --data DIR or
+#                              --http ADDR:PORT go to it)
 #
-# The program ends up as build/applyform, the reader as build/reader/applyread.
+# The program ends up as build/applyform, the reader as build/reader/applyread, the inbox as
+# build/inbox/applyinbox.
 set -euo pipefail
 CALLER_DIR=$PWD
 SRC=$(cd "$(dirname "$0")" && pwd)
@@ -65,12 +70,14 @@ build() {  # build DIR TESTS(ON|OFF) [cmake options...]
   cmake --build "$dir" -j "$JOBS"
 }
 
-# Builds only the program and the reader; a build folder set up for the tests keeps them.
-build_program() {
-  local tests=()
+# Builds only the given programs (the program and the reader unless told); a build folder set
+# up for the tests keeps them.
+build_program() {  # build_program [TARGET...]
+  local targets=("$@") tests=()
+  [ ${#targets[@]} -eq 0 ] && targets=(applyform applyread)
   grep -q '^APPLYFORM_TESTS:BOOL=ON' build/CMakeCache.txt 2>/dev/null || tests=(-DAPPLYFORM_TESTS=OFF)
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" >/dev/null
-  cmake --build build -j "$JOBS" --target applyform applyread
+  cmake --build build -j "$JOBS" --target "${targets[@]}"
 }
 
 run_tests() {
@@ -104,12 +111,18 @@ emscripten_env() {
   export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 }
 
-# The browser edition: the native build first (it makes the generated sources and applyread),
-# then AdPlug, libbinio and zlib from Debian's source packages (fetched once into the cache),
-# then the program compiled to WebAssembly into build-web/site.
+# The browser edition: the native build first (it makes the generated sources and applyread,
+# and the tests' tools), then the site.
 build_web() {
   install_missing "${WEB_PACKAGES[@]}"
   build build ON
+  build_site
+}
+
+# The program compiled to WebAssembly into build-web/site, on the generated sources of a native
+# build that is there, and AdPlug, libbinio and zlib from Debian's source packages (fetched once
+# into the cache).
+build_site() {
   emscripten_env
   local cache="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/applyform/debian-sources"
   web/fetch_sources.sh "$cache" >/dev/null
@@ -133,11 +146,29 @@ web_driver() {
 
 web_tests() {
   web_driver
+  node tests/web/post_answer_test.js
   node tests/web/page_test.js build-web/site build/reader/applyread build/tests/web/web_reference_screens
+  node tests/web/inbox_page_test.js build-web/site build/inbox/applyinbox build/reader/applyread
 }
 
 serve_web() {
   exec node web/serve.js build-web/site "$WEB_PORT"
+}
+
+# applyinbox serving the page, in the caller's directory, its store in inbox/ there unless ARGS
+# name --data (or --site) themselves; its first line says where it listens.
+serve_inbox() {  # serve_inbox [ARGS...]
+  local data=yes site=yes arg defaults=()
+  for arg in "$@"; do
+    case "$arg" in
+      --data | --data=*) data=no ;;
+      --site | --site=*) site=no ;;
+    esac
+  done
+  [ $data = yes ] && defaults+=(--data "$CALLER_DIR/inbox")
+  [ $site = yes ] && defaults+=(--site "$SRC/build-web/site")
+  cd "$CALLER_DIR"
+  exec "$SRC/build/inbox/applyinbox" serve "${defaults[@]}" "$@"
 }
 
 case "${1:-run}" in
@@ -164,5 +195,12 @@ case "${1:-run}" in
     echo "The browser edition is in build-web/site/: copy that folder to any static web host, or"
     echo "try it here with ./setup.sh web serve and open http://localhost:$WEB_PORT/"
     ;;
-  *) echo "usage: ./setup.sh [run [ARGS...] | test | build | web [serve | bench]]" >&2; exit 2 ;;
+  inbox)
+    shift
+    install_missing "${RUN_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
+    build_program applyform applyread applyinbox
+    build_site
+    serve_inbox "$@"
+    ;;
+  *) echo "usage: ./setup.sh [run [ARGS...] | test | build | web [serve | bench] | inbox [ARGS...]]" >&2; exit 2 ;;
 esac

@@ -1,8 +1,9 @@
 #!/bin/bash
 # ./setup.sh as a new user runs it, with apt-get, dpkg-query and cmake stood in for by stubs
 # that note how they were called: "run" installs and builds only what running needs and starts
-# the program in the directory it was called from; "test" installs the test tools too; a dpkg
-# lock held elsewhere is waited for, and an apt-get that fails all the same gives one clear
+# the program in the directory it was called from; "test" installs the test tools too; "inbox"
+# builds the inbox and the page and serves them with the store in the caller's directory; a
+# dpkg lock held elsewhere is waited for, and an apt-get that fails all the same gives one clear
 # line and exit status 1, not apt-get's own code.
 #   setup_test.sh SETUP_SH
 set -u
@@ -11,11 +12,14 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-# The clone: setup.sh and a built program that tells where it runs.
-mkdir -p "$WORK/clone/build" "$WORK/stubs" "$WORK/elsewhere"
+# The clone: setup.sh, a built program and inbox that tell where they run, and the browser
+# build's source fetcher, which does nothing here.
+mkdir -p "$WORK/clone/build/inbox" "$WORK/clone/web" "$WORK/stubs" "$WORK/elsewhere"
 cp "$SETUP" "$WORK/clone/setup.sh"
 printf '#!/bin/sh\necho "ran in $PWD with $*"\n' >"$WORK/clone/build/applyform"
-chmod +x "$WORK/clone/build/applyform"
+cp "$WORK/clone/build/applyform" "$WORK/clone/build/inbox/applyinbox"
+printf '#!/bin/sh\n' >"$WORK/clone/web/fetch_sources.sh"
+chmod +x "$WORK/clone/build/applyform" "$WORK/clone/build/inbox/applyinbox" "$WORK/clone/web/fetch_sources.sh"
 # Every package is missing; apt-get notes its arguments and ends with $APT_STATUS.
 cat >"$WORK/stubs/dpkg-query" <<'STUB'
 #!/bin/sh
@@ -30,6 +34,10 @@ STUB
 cat >"$WORK/stubs/cmake" <<'STUB'
 #!/bin/sh
 echo "cmake $*" >>"$LOG"
+STUB
+cat >"$WORK/stubs/emcmake" <<'STUB'
+#!/bin/sh
+echo "emcmake $*" >>"$LOG"
 STUB
 cat >"$WORK/stubs/sudo" <<'STUB'
 #!/bin/sh
@@ -62,6 +70,35 @@ for p in cmake libsdl2-dev libgtest-dev tmux xvfb imagemagick clang jq; do
   echo "$install" | grep -qw -- "$p" || fail "test does not install $p: $install"
 done
 echo "ok   test: the test tools as well"
+
+# inbox: the running packages, the inbox's and the browser's, no test tools; the program, the
+# reader and the inbox built, then the page; applyinbox serves from the caller's directory, its
+# store in inbox/ there unless --data is given.
+site="$WORK/clone/build-web/site"
+while IFS='|' read -r args want; do
+  : >"$LOG"
+  out=$(cd "$WORK/elsewhere" && "$WORK/clone/setup.sh" inbox $args 2>&1) || fail "setup.sh inbox $args failed: $out"
+  want=${want//@CALLER@/$WORK/elsewhere}
+  echo "$out" | grep -qxF "ran in $WORK/elsewhere with serve ${want//@SITE@/$site}" ||
+    fail "inbox $args did not run applyinbox serve ${want//@SITE@/$site} in the caller's directory: $out"
+done <<'CASES'
+|--data @CALLER@/inbox --site @SITE@
+--http 127.0.0.1:9000|--data @CALLER@/inbox --site @SITE@ --http 127.0.0.1:9000
+--data /srv/forms --forms-per-hour 0|--site @SITE@ --data /srv/forms --forms-per-hour 0
+--data=/srv/forms|--site @SITE@ --data=/srv/forms
+CASES
+install=$(grep "apt-get.* install " "$LOG") || fail "inbox installed nothing although everything is missing"
+for p in cmake libadplug-dev libsqlite3-dev libmicrohttpd-dev emscripten chromium dpkg-dev; do
+  echo "$install" | grep -qw -- "$p" || fail "inbox does not install $p: $install"
+done
+for p in libgtest-dev tmux xvfb clang wrk; do
+  echo "$install" | grep -qw -- "$p" && fail "inbox installs the test tool $p: $install"
+done
+grep -q "cmake --build build .*--target applyform applyread applyinbox" "$LOG" ||
+  fail "inbox does not build the program, the reader and the inbox: $(grep 'cmake --build' "$LOG")"
+grep -q "^emcmake cmake -S web -B build-web" "$LOG" && grep -q "^cmake --build build-web" "$LOG" ||
+  fail "inbox does not build the page: $(cat "$LOG")"
+echo "ok   inbox: the inbox and the page built, served from the caller's directory, --data honoured"
 
 # a dpkg lock that is not given up in time
 : >"$LOG"

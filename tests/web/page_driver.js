@@ -64,4 +64,8 @@ async function fillCoderForm(page) {
   }
 }
 
-module.exports = { fillCoderForm, openChromium, untilWaitingForKey };
+// What fillCoderForm's answers give in the record, as applyread names the fields.
+const CODER_FIELDS = { RoleName: "Coder", FirstName: "Jo Smith", VoiceNumber: "555-0100", Handle: "jsm",
+  City: "Haifa", Country: "Israel", Age: "19", Speciality: "C++", Groups: "none yet", BoardName: "" };
+
+module.exports = { CODER_FIELDS, fillCoderForm, openChromium, untilWaitingForKey };

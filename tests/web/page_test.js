@@ -5,7 +5,8 @@
 //   - with #autostart the menu's canvas is the window renderer's menu, pixel for pixel;
 //   - a Coder's form typed by key events (and one answer pasted) is offered as Apply.frm, and
 //     applyread reads it back field by field; the same bytes are POSTed where configured, and
-//     when the server refuses them the applicant is told and the download stays;
+//     when the server refuses them the applicant is told, with the server's reason, and the
+//     download stays (inbox_page_test.js posts to a real applyinbox);
 //   - the closing screen is the window renderer's, pixel for pixel; the run ends with the exit
 //     credit and a button that starts another run;
 //   - on a phone, the on-screen keys and the phone's keyboard (the hidden text field) reach the
@@ -19,7 +20,7 @@ const os = require("os");
 const path = require("path");
 const { execFileSync } = require("child_process");
 const { serveSite } = require("../../web/serve.js");
-const { fillCoderForm, openChromium, untilWaitingForKey } = require("./page_driver.js");
+const { CODER_FIELDS, fillCoderForm, openChromium, untilWaitingForKey } = require("./page_driver.js");
 
 const [siteDir, applyread, referenceTool] = process.argv.slice(2).map((p) => p && path.resolve(p));
 if (!referenceTool) {
@@ -35,7 +36,7 @@ fs.mkdirSync(downloads);
 execFileSync(referenceTool, [refDir]);
 
 // The static site, the reference pictures under /_reference/, a config that posts the record
-// to /_post, and /_post itself, which keeps what it got and answers as a server that is down.
+// to /_post, and /_post itself, which keeps what it got and answers as a full store does.
 const posted = [];
 const routes = {
   "/_post": (req, res) => {
@@ -43,8 +44,8 @@ const routes = {
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
       posted.push(Buffer.concat(chunks));
-      res.writeHead(503);
-      res.end();
+      res.writeHead(503, { "Content-Type": "text/plain" });
+      res.end("the form could not be stored: the disk is full\n");
     });
   },
   "/config.js": (req, res) => {
@@ -108,10 +109,6 @@ function waitForFile(file, size, timeout) {
     poll();
   });
 }
-
-// What fillCoderForm's answers give in the record.
-const CODER_FIELDS = { RoleName: "Coder", FirstName: "Jo Smith", VoiceNumber: "555-0100", Handle: "jsm",
-  City: "Haifa", Country: "Israel", Age: "19", Speciality: "C++", Groups: "none yet", BoardName: "" };
 
 // A phone: touch keys below the canvas, and the phone's own keyboard typing into the hidden
 // text field.
@@ -193,9 +190,12 @@ async function main() {
       check(/^\d{6}$/.test(got.DateStamp || ""), "a date stamp");
       await page.waitForFunction(() => window.applyformPage.posted !== "sending", { timeout: 5000 }).catch(() => {});
       check(posted.length === 1 && posted[0].equals(fs.readFileSync(file)), "the same bytes are POSTed to the configured address");
-      const told = await page.evaluate(() => [window.applyformPage.posted, document.getElementById("status").textContent]);
-      check(told[0] === "failed" && /could not be sent \(the server answered 503\).*downloaded file/.test(told[1]),
-        "a refused POST is told to the applicant: " + JSON.stringify(told[1]));
+      const told = await page.evaluate(() => [window.applyformPage.posted, window.applyformPage.formNumber,
+        document.getElementById("status").textContent]);
+      check(told[0] === "failed" && told[1] === null &&
+        told[2] === "Apply.frm could not be sent (the server answered 503: the form could not be stored: " +
+          "the disk is full): please send the downloaded file instead.",
+        "a refused POST is told to the applicant, with the server's reason: " + JSON.stringify(told[2]));
     }
     check(await page.evaluate(() => !document.getElementById("download").hidden), "a button downloads Apply.frm again");
 

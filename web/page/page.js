@@ -1,8 +1,8 @@
 // The page around the program: starts a run on the first gesture (or at once, muted, when the
 // address ends in #autostart), draws the frames the program presents into the canvas, scaled by
 // whole factors, brings keys, pastes and touch keys to it, plays its song through an
-// AudioWorklet, offers the stored Apply.frm for download (and posts it where configured), and
-// offers another run at the end.
+// AudioWorklet, offers the stored Apply.frm for download (and posts it where configured, telling
+// the applicant whether it reached the group), and offers another run at the end.
 "use strict";
 
 (() => {
@@ -23,7 +23,7 @@
   const state = window.applyformPage = {
     loadedAt: performance.now(), firstFrameAt: null, firstVisibleAt: null, framesPresented: 0,
     waiting: false, waitingForever: false, eventsTaken: 0, eventsSent: 0,
-    records: 0, posted: null, ended: false, exitCode: null, runs: 0,
+    records: 0, posted: null, formNumber: null, formReceived: null, ended: false, exitCode: null, runs: 0,
     muted: false, audio: null,
   };
 
@@ -207,24 +207,43 @@
   }
   downloadButton.addEventListener("click", download);
 
+  // A POST that has had no answer in this time is given up, and the applicant told.
+  const kPostTimeoutMs = 30000;
+
+  // The status line under the screen; `kind` "sending" or "sent" shows it as news, "" as a fault.
+  function tell(line, kind) {
+    statusLine.textContent = line;
+    statusLine.className = kind;
+  }
+
   function offerRecord(bytes) {
     record = bytes;
     ++state.records;
     downloadButton.hidden = false;
     download();
     if (!config.postUrl) return;
+    const { readPostAnswer, notSentLine } = window.applyformPost;
     state.posted = "sending";
-    fetch(config.postUrl, { method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: bytes })
-      .then((response) => {
-        if (!response.ok) throw new Error("the server answered " + response.status);
-        state.posted = "sent";
-        statusLine.textContent = "";
+    state.formNumber = null;
+    state.formReceived = null;
+    tell("Sending your application to the group\u2026", "sending");
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), kPostTimeoutMs);
+    fetch(config.postUrl, { method: "POST", headers: { "Content-Type": "application/octet-stream" },
+      body: bytes, signal: abort.signal })
+      .then((response) => response.text().then((body) =>
+        readPostAnswer(response.status, response.headers.get("Content-Type"), body)))
+      .then((answer) => {
+        state.posted = answer.sent ? "sent" : "failed";
+        state.formNumber = answer.number;
+        state.formReceived = answer.received;
+        tell(answer.line, answer.sent ? "sent" : "");
       })
       .catch((error) => {
         state.posted = "failed";
-        statusLine.textContent = "Apply.frm could not be sent (" + error.message +
-          "): please send the downloaded file instead.";
-      });
+        tell(notSentLine(abort.signal.aborted ? "no answer in " + kPostTimeoutMs / 1000 + " seconds" : error.message), "");
+      })
+      .finally(() => clearTimeout(timer));
   }
 
   // ---- runs --------------------------------------------------------------------------------------
@@ -259,7 +278,7 @@
       return createApplyForm({ page, wasmBinary: bytes });
     }).catch((error) => {
       running = false;
-      statusLine.textContent = "The form could not be started: " + error.message;
+      tell("The form could not be started: " + error.message, "");
     });
   }
   againButton.addEventListener("click", () => {
