@@ -1,0 +1,28 @@
+// The inbox's check of a form: the reader's decoder, then the codes no field can hold.
+#include "inbox/form_check.h"
+
+#include "form/record_layout.h"
+
+namespace {
+
+// Codes the field editor never stores as a letter: 0 comes with every extended key (it is
+// read as the start of one), bell and line feed draw no cell. A field holding one was not
+// typed into the program.
+bool NeverTyped(uint8_t code) { return code == 0 || code == 7 || code == 10; }
+
+}  // namespace
+
+bool CheckForm(std::span<const uint8_t> bytes, DecodedForm& form, std::string& reason) {
+  if (DecodeForm(bytes.data(), bytes.size(), FormKey, form, reason) != FormProblem::kNone) return false;
+  for (int f = 0; f < kFieldCount; ++f) {
+    const Field field = static_cast<Field>(f);
+    for (char c : FieldChars(form.record, field)) {
+      if (NeverTyped(static_cast<uint8_t>(c))) {
+        reason = std::string("field ") + FieldSpan(field).name + " holds the code " +
+                 std::to_string(static_cast<uint8_t>(c)) + ", which no answer typed into the form can hold";
+        return false;
+      }
+    }
+  }
+  return true;
+}

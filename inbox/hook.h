@@ -1,0 +1,56 @@
+// --on-form: a command run for each new form after it is stored, with the form as the reader's
+// JSON on its standard input. One worker runs the commands one after another from a queue, so a
+// slow or failing command never holds up a request and never costs a form: the form is stored
+// before its command is queued, whatever the command then does.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "inbox/store.h"
+#include "reader/form_decode.h"
+
+// Hooks waiting to run at most; a form beyond them is stored as always, its hook is logged as
+// not run.
+constexpr size_t kMaxQueuedHooks = 1000;
+
+// One command to run: the form's number (for the log) and what its standard input gets.
+struct HookJob {
+  int64_t number = 0;
+  std::string input;
+};
+
+// The queue and its worker. `command` runs through /bin/sh -c in a process group of its own,
+// which is stopped (SIGTERM, then SIGKILL a second later) once it runs longer than
+// `time_limit_seconds`.
+struct HookRunner {
+  std::string command;
+  int time_limit_seconds = 30;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<HookJob> queue;
+  bool stopping = false;
+  std::chrono::steady_clock::time_point stop_deadline;  // set when stopping
+  std::thread worker;
+};
+
+// The hook's standard input for a stored form: the reader's JSON object with "file" set to
+// "inbox.sqlite#NUMBER", and "number", "received" and "via" added at its end. One line.
+std::string HookInput(const DecodedForm& form, const std::string& store_path, const StoreResult& stored, Via via);
+
+// Starts the worker of `runner` (command and time limit set).
+void StartHookRunner(HookRunner& runner);
+
+// Queues a command for a stored form and returns at once; false, with a log line, when the queue
+// is full or the runner is stopping.
+bool QueueHook(HookRunner& runner, HookJob job);
+
+// Runs what is queued for at most `bound` more, then stops the command still running and logs
+// each form whose command did not run; returns when the worker has ended.
+void StopHookRunner(HookRunner& runner, std::chrono::seconds bound);

@@ -1,0 +1,711 @@
+// The inbox's HTTP side on libmicrohttpd: each request is routed on its first call (its headers),
+// answered there when no body is needed (or the body is too large to read), and otherwise read
+// into at most 418 bytes and handed to the store once it is whole. A watchdog closes connections
+// whose request has not come in whole within the time limit, which the library's own timeout
+// (idle time only) cannot do.
+#include "inbox/http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include "form/record_layout.h"
+#include "inbox/log.h"
+#include "reader/form_decode.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kFormsPath = "/forms";
+constexpr const char* kConfigPath = "/config.js";
+constexpr const char* kIndexName = "index.html";
+constexpr const char* kTextType = "text/plain; charset=utf-8";
+constexpr const char* kJsonType = "application/json";
+// Appended to the site's config.js: the page served here posts its forms back here.
+constexpr const char* kPostUrlLine =
+    "window.APPLYFORM_CONFIG = Object.assign(window.APPLYFORM_CONFIG || {}, { postUrl: \"/forms\" });\n";
+// The most of the site's config.js that is read; it is a few settings.
+constexpr size_t kMaxConfigBytes = 64 * 1024;
+// How long a browser may keep a preflight's answer.
+constexpr const char* kPreflightMaxAge = "86400";
+// How often the watchdog looks for requests over their time.
+constexpr auto kWatchdogPeriod = std::chrono::milliseconds(250);
+// Beyond the requests' own time limit, how long a stop waits for those in flight.
+constexpr auto kStopGrace = std::chrono::seconds(2);
+
+// One connection, from its accept to its close: what the watchdog needs to cut it.
+struct ConnectionState {
+  int fd = -1;
+  std::string address;       // the peer's address as the socket gives it
+  Clock::time_point began;   // when the current request began: the accept, or the previous answer
+  bool in_request = false;   // the request's headers are in, no answer finished yet
+  bool answering = false;    // the request is whole (or answered): never cut from here on
+  bool cut = false;          // the watchdog shut the socket
+  int requests = 0;          // requests answered on this connection
+};
+
+// One request, from its headers to its end.
+struct RequestState {
+  std::string method;  // as the log shows it
+  std::string path;    // as the log shows it
+  std::string peer;    // the client: the connection's address, or the trusted proxy's header
+  bool is_form_post = false;
+  std::string allow_origin;  // a named origin the answer carries in Access-Control-Allow-Origin
+  std::string body;
+  bool logged = false;  // its outcome has its log line
+};
+
+}  // namespace
+
+struct HttpServer {
+  ServerSettings settings;
+  FormStore& store;
+  HookRunner* hooks = nullptr;
+  int listen_fd = -1;
+  int site_fd = -1;
+  std::string url;
+  MHD_Daemon* daemon = nullptr;
+  std::atomic<bool> stopping{false};
+
+  std::mutex mutex;  // guards what follows
+  std::unordered_set<ConnectionState*> connections;
+  int in_flight = 0;
+  std::condition_variable idle;  // in_flight fell to 0
+  bool watchdog_stop = false;
+  std::condition_variable watchdog_wake;
+  std::thread watchdog;
+
+  HttpServer(const ServerSettings& s, FormStore& st, HookRunner* h) : settings(s), store(st), hooks(h) {}
+};
+
+namespace {
+
+// One answer: status, body and the headers beyond the usual ones.
+struct Reply {
+  unsigned status = MHD_HTTP_OK;
+  std::string body;
+  const char* type = kTextType;
+  std::vector<std::pair<const char*, std::string>> headers;
+  int64_t number = 0;  // logged as "form N" when set
+};
+
+Reply TextReply(unsigned status, const std::string& line) {
+  Reply r;
+  r.status = status;
+  r.body = line + "\n";
+  return r;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string HeaderValue(MHD_Connection* c, const char* name) {
+  const char* value = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+  return value ? value : "";
+}
+
+// A socket address as text; an IPv4 address reached over IPv6 is shown as IPv4.
+std::string AddressText(const sockaddr* sa) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (sa == nullptr) return "unknown";
+  if (sa->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+  } else if (sa->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
+    else inet_ntop(AF_INET6, &a, text, sizeof text);
+  } else {
+    return "unknown";
+  }
+  return text;
+}
+
+ConnectionState* ConnectionOf(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+}
+
+// Collects the last address of the last X-Forwarded-For header.
+MHD_Result TakeForwardedFor(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  if (key && value && EqualsIgnoringCase(key, "X-Forwarded-For")) {
+    std::string_view list = value;
+    size_t comma = list.rfind(',');
+    *static_cast<std::string*>(cls) = std::string(Trimmed(comma == std::string_view::npos ? list : list.substr(comma + 1)));
+  }
+  return MHD_YES;
+}
+
+// The client's address: the connection's, or, on a connection from the trusted proxy, the last
+// address the proxy put in X-Forwarded-For (the proxy's own when there is none or it is no
+// address).
+std::string PeerOf(const HttpServer& s, MHD_Connection* c, const ConnectionState* conn) {
+  std::string address = conn ? conn->address
+                             : AddressText(MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)->client_addr);
+  if (s.settings.trusted_proxy.empty() || address != s.settings.trusted_proxy) return address;
+  std::string forwarded, normal;
+  MHD_get_connection_values(c, MHD_HEADER_KIND, TakeForwardedFor, &forwarded);
+  return ParseIpAddress(forwarded, normal) ? normal : address;
+}
+
+// Whether an Origin header names this server itself: its host and port are the Host header's
+// (or, from the trusted proxy, X-Forwarded-Host's), whatever the scheme.
+bool IsOwnOrigin(const HttpServer& s, MHD_Connection* c, const std::string& peer_address, std::string_view origin) {
+  size_t scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view authority = origin.substr(scheme + 3);
+  std::string host = HeaderValue(c, MHD_HTTP_HEADER_HOST);
+  if (!s.settings.trusted_proxy.empty() && peer_address == s.settings.trusted_proxy) {
+    std::string forwarded = HeaderValue(c, "X-Forwarded-Host");
+    if (!forwarded.empty()) host = forwarded;
+  }
+  return !host.empty() && EqualsIgnoringCase(authority, Trimmed(host));
+}
+
+bool IsNamedOrigin(const HttpServer& s, std::string_view origin) {
+  for (const std::string& named : s.settings.allowed_origins)
+    if (EqualsIgnoringCase(named, origin)) return true;
+  return false;
+}
+
+void Log(RequestState& req, const std::string& outcome) {
+  LogLine(req.peer + " " + req.method + " " + req.path + " " + outcome);
+  req.logged = true;
+}
+
+// Queues `response` with the reply's status and headers and logs the outcome.
+MHD_Result QueueResponse(HttpServer& s, MHD_Connection* c, RequestState& req, const Reply& reply,
+                         MHD_Response* response) {
+  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+  for (const auto& [name, value] : reply.headers) MHD_add_response_header(response, name, value.c_str());
+  if (!req.allow_origin.empty()) {
+    MHD_add_response_header(response, "Access-Control-Allow-Origin", req.allow_origin.c_str());
+  }
+  if (req.is_form_post && !s.settings.allowed_origins.empty()) MHD_add_response_header(response, "Vary", "Origin");
+  // Once stopping, no connection is kept for another request.
+  if (s.stopping) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  if (ConnectionState* conn = ConnectionOf(c)) {
+    std::lock_guard lock(s.mutex);
+    conn->answering = true;
+  }
+  MHD_Result queued = MHD_queue_response(c, reply.status, response);
+  MHD_destroy_response(response);
+  std::string outcome = std::to_string(reply.status);
+  if (reply.number != 0) outcome += " form " + std::to_string(reply.number);
+  if (queued != MHD_YES) outcome += " closed";
+  Log(req, outcome);
+  return queued;
+}
+
+MHD_Result Send(HttpServer& s, MHD_Connection* c, RequestState& req, const Reply& reply) {
+  MHD_Response* response =
+      MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  if (!reply.body.empty() || reply.status != MHD_HTTP_NO_CONTENT)
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.type);
+  return QueueResponse(s, c, req, reply, response);
+}
+
+// The JSON of a stored form's number and time, as 201 and 200 carry it.
+std::string NumberJson(const StoreResult& result) {
+  return "{\"number\":" + std::to_string(result.number) + ",\"received\":\"" + result.received + "\"}\n";
+}
+
+// The whole body is in: checks its size, stores it, and answers with what the store said.
+MHD_Result FinishFormPost(HttpServer& s, MHD_Connection* c, RequestState& req) {
+  size_t size = req.body.size();
+  if (size == 0) return Send(s, c, req, TextReply(MHD_HTTP_BAD_REQUEST, "no body: a form is 418 bytes"));
+  if (size < kApplyRecordBytes) {
+    return Send(s, c, req,
+                TextReply(MHD_HTTP_BAD_REQUEST, "the body is " + std::to_string(size) + " bytes; a form is exactly " +
+                                                    std::to_string(kApplyRecordBytes)));
+  }
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(req.body.data()), size);
+  StoreResult result = s.store.Add(bytes, Via::kWeb, req.peer, s.settings.forms_per_hour);
+  Reply reply;
+  switch (result.kind) {
+    case StoreResult::Kind::kStored:
+    case StoreResult::Kind::kAlreadyThere:
+      reply.status = result.kind == StoreResult::Kind::kStored ? MHD_HTTP_CREATED : MHD_HTTP_OK;
+      reply.body = NumberJson(result);
+      reply.type = kJsonType;
+      reply.number = result.number;
+      break;
+    case StoreResult::Kind::kNotAForm:
+      reply = TextReply(MHD_HTTP_UNPROCESSABLE_CONTENT, "not an application form: " + result.reason);
+      break;
+    case StoreResult::Kind::kOverLimit: reply = TextReply(MHD_HTTP_TOO_MANY_REQUESTS, result.reason); break;
+    case StoreResult::Kind::kUnavailable: reply = TextReply(MHD_HTTP_SERVICE_UNAVAILABLE, result.reason); break;
+  }
+  MHD_Result sent = Send(s, c, req, reply);
+  if (result.kind == StoreResult::Kind::kStored && s.hooks != nullptr) {
+    // Queued after the answer, which never waits for the command.
+    DecodedForm form;
+    std::string message;
+    if (DecodeForm(bytes.data(), bytes.size(), FormKey, form, message) == FormProblem::kNone)
+      QueueHook(*s.hooks, {result.number, HookInput(form, s.store.path(), result, Via::kWeb)});
+  }
+  return sent;
+}
+
+// The CORS preflight of a page on another origin: allowed only for an origin named with
+// --allow-origin.
+MHD_Result AnswerPreflight(HttpServer& s, MHD_Connection* c, RequestState& req) {
+  std::string origin = HeaderValue(c, MHD_HTTP_HEADER_ORIGIN);
+  if (origin.empty()) {
+    Reply reply;
+    reply.status = MHD_HTTP_NO_CONTENT;
+    reply.headers = {{MHD_HTTP_HEADER_ALLOW, "POST, OPTIONS"}};
+    return Send(s, c, req, reply);
+  }
+  if (!IsNamedOrigin(s, origin)) {
+    return Send(s, c, req, TextReply(MHD_HTTP_FORBIDDEN, "forms are not taken from pages at " + LogSafe(origin)));
+  }
+  Reply reply;
+  reply.status = MHD_HTTP_NO_CONTENT;
+  reply.headers = {{"Access-Control-Allow-Origin", origin},
+                   {"Access-Control-Allow-Methods", "POST"},
+                   {"Access-Control-Allow-Headers", "Content-Type"},
+                   {"Access-Control-Max-Age", kPreflightMaxAge},
+                   {"Vary", "Origin"}};
+  return Send(s, c, req, reply);
+}
+
+// The first look at a POST /forms, on its headers: refused here when its origin is not allowed
+// or it announces a body over a form's size, so that such a body is never read.
+MHD_Result BeginFormPost(HttpServer& s, MHD_Connection* c, RequestState& req, const ConnectionState* conn) {
+  req.is_form_post = true;
+  std::string origin = HeaderValue(c, MHD_HTTP_HEADER_ORIGIN);
+  if (!origin.empty()) {
+    if (IsNamedOrigin(s, origin)) {
+      req.allow_origin = origin;
+    } else if (!IsOwnOrigin(s, c, conn ? conn->address : req.peer, origin)) {
+      return Send(s, c, req, TextReply(MHD_HTTP_FORBIDDEN, "forms are not taken from pages at " + LogSafe(origin)));
+    }
+  }
+  std::string length = HeaderValue(c, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (!length.empty()) {
+    uint64_t announced = 0;
+    bool digits = true;
+    for (char ch : length) {
+      if (ch < '0' || ch > '9') digits = false;
+      else if (announced <= kApplyRecordBytes) announced = announced * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    if (digits && announced > kApplyRecordBytes) {
+      return Send(s, c, req,
+                  TextReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is " + LogSafe(length, 20) +
+                                                            " bytes; a form is exactly " +
+                                                            std::to_string(kApplyRecordBytes)));
+    }
+  }
+  return MHD_YES;  // the body comes next
+}
+
+// The Content-Type of a site file, by its name's ending.
+const char* SiteFileType(std::string_view name) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},   {".wasm", "application/wasm"},
+      {".png", "image/png"},                 {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},              {".json", "application/json"},
+      {".txt", kTextType},
+  };
+  for (const auto& [ending, type] : kTypes) {
+    std::string_view e = ending;
+    if (name.size() > e.size() && EqualsIgnoringCase(name.substr(name.size() - e.size()), e)) return type;
+  }
+  return "application/octet-stream";
+}
+
+// Opens the site's file for a request path (already unescaped), walking down from the site's
+// folder one name at a time: no name may start with a dot (so no "." or ".."), none may be a
+// symbolic link, and the last must be a regular file. -1 when there is no such file; a path
+// ending in "/" names that folder's index.html. `name` gets the last name.
+int OpenSiteFile(int site_fd, std::string_view path, struct stat& st, std::string& name) {
+  if (path.empty() || path.front() != '/') return -1;
+  std::vector<std::string> names;
+  size_t start = 1;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (slash == std::string_view::npos) {
+      names.emplace_back(part.empty() ? kIndexName : part);
+      break;
+    }
+    if (!part.empty()) names.emplace_back(part);
+    start = slash + 1;
+  }
+  int dir = site_fd;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& n = names[i];
+    if (n.empty() || n[0] == '.' || n.find('\0') != std::string::npos) {
+      if (dir != site_fd) close(dir);
+      return -1;
+    }
+    bool last = i + 1 == names.size();
+    int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? O_NONBLOCK | O_NOCTTY : O_DIRECTORY);
+    int fd = openat(dir, n.c_str(), flags);
+    if (dir != site_fd) close(dir);
+    if (fd < 0) return -1;
+    dir = fd;
+  }
+  if (fstat(dir, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(dir);
+    return -1;
+  }
+  name = names.back();
+  return dir;
+}
+
+// GET or HEAD of the site: a file under its folder, or /config.js with the line that points the
+// page at /forms.
+MHD_Result AnswerSiteFile(HttpServer& s, MHD_Connection* c, RequestState& req, const char* url) {
+  struct stat st{};
+  std::string name;
+  int fd = OpenSiteFile(s.site_fd, url, st, name);
+  Reply reply;
+  if (std::string_view(url) == kConfigPath) {
+    std::string config;
+    if (fd >= 0) {
+      config.resize(std::min<size_t>(static_cast<size_t>(st.st_size), kMaxConfigBytes));
+      ssize_t got = pread(fd, config.data(), config.size(), 0);
+      config.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      close(fd);
+      if (!config.empty() && config.back() != '\n') config += '\n';
+    }
+    reply.body = config + kPostUrlLine;
+    reply.type = SiteFileType(kConfigPath);
+    reply.headers = {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache"}};
+    return Send(s, c, req, reply);
+  }
+  if (fd < 0) return Send(s, c, req, TextReply(MHD_HTTP_NOT_FOUND, "not found"));
+  MHD_Response* response = MHD_create_response_from_fd64(static_cast<uint64_t>(st.st_size), fd);
+  if (response == nullptr) {
+    close(fd);
+    return MHD_NO;
+  }
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, SiteFileType(name));
+  // The page changes with each build; the browser asks again rather than keep an old one.
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+  return QueueResponse(s, c, req, reply, response);
+}
+
+// The first call for a request, on its headers: routes it, and answers at once where no body is
+// needed.
+MHD_Result BeginRequest(HttpServer& s, MHD_Connection* c, RequestState& req, const ConnectionState* conn,
+                        const char* url, std::string_view method) {
+  if (s.stopping) return Send(s, c, req, TextReply(MHD_HTTP_SERVICE_UNAVAILABLE, "the inbox is stopping"));
+  std::string_view path = url;
+  if (path == kFormsPath) {
+    if (method == MHD_HTTP_METHOD_POST) return BeginFormPost(s, c, req, conn);
+    if (method == MHD_HTTP_METHOD_OPTIONS) return AnswerPreflight(s, c, req);
+    Reply reply = TextReply(MHD_HTTP_METHOD_NOT_ALLOWED, "forms are sent with POST");
+    reply.headers = {{MHD_HTTP_HEADER_ALLOW, "POST, OPTIONS"}};
+    return Send(s, c, req, reply);
+  }
+  if (s.site_fd < 0) return Send(s, c, req, TextReply(MHD_HTTP_NOT_FOUND, "not found"));
+  if (method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD) return AnswerSiteFile(s, c, req, url);
+  Reply reply = TextReply(MHD_HTTP_METHOD_NOT_ALLOWED, "the page's files are read with GET");
+  reply.headers = {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}};
+  return Send(s, c, req, reply);
+}
+
+bool OverTime(const HttpServer& s, const ConnectionState* conn) {
+  return conn && Clock::now() - conn->began > std::chrono::seconds(s.settings.request_timeout_seconds);
+}
+
+std::string OverTimeText(const HttpServer& s) {
+  return "closed: no whole request within " + std::to_string(s.settings.request_timeout_seconds) + " s";
+}
+
+// libmicrohttpd's access handler: called on the headers, on each piece of the body, and once
+// more when the body is whole.
+MHD_Result HandleRequest(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                         const char* upload_data, size_t* upload_data_size, void** req_cls) {
+  HttpServer& s = *static_cast<HttpServer*>(cls);
+  ConnectionState* conn = ConnectionOf(c);
+  auto* req = static_cast<RequestState*>(*req_cls);
+  if (req == nullptr) {
+    req = new RequestState;
+    *req_cls = req;
+    req->method = LogSafe(method, 20);
+    req->path = LogSafe(url);
+    req->peer = PeerOf(s, c, conn);
+    {
+      std::lock_guard lock(s.mutex);
+      ++s.in_flight;
+      if (conn) conn->in_request = true;
+    }
+    return BeginRequest(s, c, *req, conn, url, method);
+  }
+  if (*upload_data_size > 0) {
+    if (OverTime(s, conn)) {
+      Log(*req, OverTimeText(s));
+      return MHD_NO;
+    }
+    if (req->body.size() + *upload_data_size > kApplyRecordBytes) {
+      // A body without a length (chunked) that goes past a form's size: cut off here, the rest
+      // is never read. The library takes no answer in the middle of a body, so the connection
+      // closes without one unless it does.
+      *upload_data_size = 0;
+      Reply reply = TextReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is over " + std::to_string(kApplyRecordBytes) +
+                                                              " bytes; a form is exactly " +
+                                                              std::to_string(kApplyRecordBytes));
+      return Send(s, c, *req, reply) == MHD_YES ? MHD_YES : MHD_NO;
+    }
+    req->body.append(upload_data, *upload_data_size);
+    *upload_data_size = 0;
+    return MHD_YES;
+  }
+  if (req->logged) return MHD_YES;  // answered already
+  if (conn) {
+    std::lock_guard lock(s.mutex);
+    conn->answering = true;
+  }
+  return FinishFormPost(s, c, *req);
+}
+
+// Called when a request ends, answered or not: its state goes, and the connection's clock
+// starts again for the next request on it.
+void RequestEnded(void* cls, MHD_Connection* c, void** req_cls, MHD_RequestTerminationCode toe) {
+  HttpServer& s = *static_cast<HttpServer*>(cls);
+  ConnectionState* conn = ConnectionOf(c);
+  auto* req = static_cast<RequestState*>(*req_cls);
+  bool cut = false;
+  {
+    std::lock_guard lock(s.mutex);
+    if (conn) {
+      cut = conn->cut;
+      conn->began = Clock::now();
+      conn->in_request = conn->answering = false;
+      ++conn->requests;
+    }
+  }
+  if (req != nullptr) {
+    if (!req->logged) {
+      const char* why = toe == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED ? "closed: idle past the time limit"
+                        : toe == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN ? "closed: the inbox stopped"
+                                                                        : "closed by the client before an answer";
+      Log(*req, cut ? OverTimeText(s) : why);
+    }
+    delete req;
+    *req_cls = nullptr;
+    std::lock_guard lock(s.mutex);
+    if (--s.in_flight == 0) s.idle.notify_all();
+  }
+}
+
+// Called when a connection opens and closes: keeps the list the watchdog goes through.
+void ConnectionChanged(void* cls, MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode code) {
+  HttpServer& s = *static_cast<HttpServer*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* conn = new ConnectionState;
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* addr = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    conn->fd = fd ? fd->connect_fd : -1;
+    conn->address = AddressText(addr ? addr->client_addr : nullptr);
+    conn->began = Clock::now();
+    *socket_context = conn;
+    std::lock_guard lock(s.mutex);
+    s.connections.insert(conn);
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    auto* conn = static_cast<ConnectionState*>(*socket_context);
+    if (conn == nullptr) return;
+    {
+      // The socket is closed after this returns: the watchdog, under the same lock, never
+      // shuts a number that has gone to another file.
+      std::lock_guard lock(s.mutex);
+      s.connections.erase(conn);
+    }
+    delete conn;
+    *socket_context = nullptr;
+  }
+}
+
+// Shuts the sockets of connections whose request has not come in whole within the time limit:
+// slow headers and a body sent a byte at a time are cut, an answer being sent is not.
+void RunWatchdog(HttpServer& s) {
+  std::unique_lock lock(s.mutex);
+  while (!s.watchdog_stop) {
+    s.watchdog_wake.wait_for(lock, kWatchdogPeriod);
+    auto limit = std::chrono::seconds(s.settings.request_timeout_seconds);
+    auto now = Clock::now();
+    for (ConnectionState* conn : s.connections) {
+      if (conn->cut || conn->answering || conn->fd < 0 || now - conn->began <= limit) continue;
+      conn->cut = true;
+      shutdown(conn->fd, SHUT_RDWR);
+      // A request in progress is logged when it ends; a connection that never sent a whole
+      // request has no other line.
+      if (!conn->in_request && conn->requests == 0) LogLine(conn->address + " - - " + OverTimeText(s));
+    }
+  }
+}
+
+// libmicrohttpd's own messages, as log lines; the one it gives when the handler cuts a body off
+// is left out, since that request has its own line.
+void LogLibraryMessage(void*, const char* format, va_list args) {
+  char text[512];
+  vsnprintf(text, sizeof text, format, args);
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("Application reported internal error", 0) == 0) return;
+  LogLine("http: " + line);
+}
+
+// A listening socket on the settings' address and port; -1 with `error` set.
+int Listen(const ServerSettings& settings, std::string& error, uint16_t& port) {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  bool v6 = settings.address.find(':') != std::string::npos;
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(settings.port);
+    inet_pton(AF_INET6, settings.address.c_str(), &a->sin6_addr);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(settings.port);
+    inet_pton(AF_INET, settings.address.c_str(), &a->sin_addr);
+    len = sizeof *a;
+  }
+  std::string where = (v6 ? "[" + settings.address + "]" : settings.address) + ":" + std::to_string(settings.port);
+  int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = "cannot listen on " + where + ": " + std::strerror(errno);
+    return -1;
+  }
+  int on = 1;
+  // A restart binds again at once, while the old connections' addresses linger in TIME_WAIT.
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd, SOMAXCONN) != 0) {
+    error = "cannot listen on " + where + ": " + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  len = sizeof ss;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  port = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                        : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return fd;
+}
+
+}  // namespace
+
+bool ParseIpAddress(const std::string& text, std::string& normal) {
+  in6_addr a6{};
+  in_addr a4{};
+  char out[INET6_ADDRSTRLEN];
+  if (inet_pton(AF_INET, text.c_str(), &a4) == 1) {
+    normal = inet_ntop(AF_INET, &a4, out, sizeof out);
+    return true;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), &a6) == 1) {
+    if (IN6_IS_ADDR_V4MAPPED(&a6)) normal = inet_ntop(AF_INET, a6.s6_addr + 12, out, sizeof out);
+    else normal = inet_ntop(AF_INET6, &a6, out, sizeof out);
+    return true;
+  }
+  return false;
+}
+
+HttpServer* StartHttpServer(const ServerSettings& settings, FormStore& store, HookRunner* hooks, std::string& error) {
+  auto* s = new HttpServer(settings, store, hooks);
+  if (!settings.site_dir.empty()) {
+    s->site_fd = open(settings.site_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (s->site_fd < 0) {
+      error = "cannot serve the site folder " + settings.site_dir + ": " + std::strerror(errno);
+      delete s;
+      return nullptr;
+    }
+  }
+  uint16_t port = 0;
+  s->listen_fd = Listen(settings, error, port);
+  if (s->listen_fd < 0) {
+    if (s->site_fd >= 0) close(s->site_fd);
+    delete s;
+    return nullptr;
+  }
+  bool v6 = settings.address.find(':') != std::string::npos;
+  s->url = "http://" + (v6 ? "[" + settings.address + "]" : settings.address) + ":" + std::to_string(port) + "/";
+
+  // The watchdog runs before the first connection can come.
+  s->watchdog = std::thread([s] { RunWatchdog(*s); });
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG |
+                   (v6 ? MHD_USE_IPv6 : 0);
+  s->daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, HandleRequest, s,
+      // First, so that the library's messages from the options after it come here too.
+      MHD_OPTION_EXTERNAL_LOGGER, LogLibraryMessage, nullptr,
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(s->listen_fd),
+      MHD_OPTION_THREAD_POOL_SIZE, kServerThreads,
+      MHD_OPTION_CONNECTION_LIMIT, settings.max_connections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings.max_connections_per_address,
+      MHD_OPTION_CONNECTION_TIMEOUT, settings.request_timeout_seconds,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
+      MHD_OPTION_NOTIFY_CONNECTION, ConnectionChanged, s,
+      MHD_OPTION_NOTIFY_COMPLETED, RequestEnded, s,
+      MHD_OPTION_END);
+  if (s->daemon == nullptr) {
+    error = "cannot start the HTTP server on " + s->url;
+    StopHttpServer(s);
+    return nullptr;
+  }
+  return s;
+}
+
+std::string HttpServerUrl(const HttpServer& server) { return server.url; }
+
+void StopHttpServer(HttpServer* s) {
+  s->stopping = true;
+  if (s->daemon != nullptr) {
+    // No new connections from here on; the socket comes back to be closed.
+    MHD_socket fd = MHD_quiesce_daemon(s->daemon);
+    if (fd != MHD_INVALID_SOCKET) close(fd);
+    s->listen_fd = -1;
+    std::unique_lock lock(s->mutex);
+    // Each request in flight ends within its time limit: the watchdog cuts those that do not.
+    s->idle.wait_for(lock, std::chrono::seconds(s->settings.request_timeout_seconds) + kStopGrace,
+                     [s] { return s->in_flight == 0; });
+    lock.unlock();
+    MHD_stop_daemon(s->daemon);
+  }
+  if (s->listen_fd >= 0) close(s->listen_fd);
+  {
+    std::lock_guard lock(s->mutex);
+    s->watchdog_stop = true;
+  }
+  s->watchdog_wake.notify_all();
+  if (s->watchdog.joinable()) s->watchdog.join();
+  if (s->site_fd >= 0) close(s->site_fd);
+  delete s;
+}

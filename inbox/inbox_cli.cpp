@@ -1,0 +1,473 @@
+// The command line of applyinbox: its options, `serve` from the start line to the stop on a
+// signal, and `add`, which puts form files into the store with the same checks as the server.
+#include "inbox/inbox_cli.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "cp437/utf8.h"
+#include "form/record_layout.h"
+#include "inbox/hook.h"
+#include "inbox/http_server.h"
+#include "inbox/log.h"
+#include "inbox/store.h"
+
+#ifndef APPLYFORM_VERSION
+#define APPLYFORM_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* kProgram = "applyinbox";
+constexpr int kDefaultHookSeconds = 30;
+// The largest values the numeric options take.
+constexpr int kMaxFormsPerHour = 1000000;
+constexpr unsigned kMaxConnections = 100000;
+constexpr unsigned kMaxTimeoutSeconds = 3600;
+// File descriptors beyond the connections: the store, its WAL, the site's files, the hooks.
+constexpr rlim_t kSpareDescriptors = 64;
+
+struct ServeOptions {
+  std::string data_dir;
+  ServerSettings server;
+  bool per_address_given = false;
+  std::string on_form;
+  int hook_seconds = kDefaultHookSeconds;
+};
+
+struct AddOptions {
+  std::string data_dir;
+  std::vector<std::string> files;
+};
+
+// A whole number from `low` to `high`; false when `text` is anything else.
+bool ParseNumber(const std::string& text, long long low, long long high, long long& value) {
+  if (text.empty() || text.size() > 10) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value >= low && value <= high;
+}
+
+// "ADDR:PORT", "[IPV6]:PORT" or "localhost:PORT" into the settings' address and port.
+bool ParseHttpAddress(const std::string& text, ServerSettings& server, std::string& error) {
+  std::string host, port;
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      error = "--http " + SanitizeUtf8(text, false) + ": give ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:8080";
+      return false;
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || text.find(':') != colon) {
+      error = "--http " + SanitizeUtf8(text, false) + ": give ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:8080";
+      return false;
+    }
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (host == "localhost") host = "127.0.0.1";
+  std::string normal;
+  bool v6 = text[0] == '[';
+  if (!ParseIpAddress(host, normal) || (normal.find(':') != std::string::npos) != v6) {
+    error = "--http " + SanitizeUtf8(text, false) + ": " + SanitizeUtf8(host, false) +
+            " is no IP address (IPv6 goes in brackets: [::1]:8080)";
+    return false;
+  }
+  long long value = 0;
+  if (!ParseNumber(port, 0, 65535, value)) {
+    error = "--http " + SanitizeUtf8(text, false) + ": the port is a number from 0 to 65535 (0 picks a free one)";
+    return false;
+  }
+  server.address = normal;
+  server.port = static_cast<uint16_t>(value);
+  return true;
+}
+
+// An origin as browsers send it: http or https, "://", a host and maybe a port, nothing after.
+bool IsOrigin(const std::string& text) {
+  size_t scheme = text.find("://");
+  if (scheme == std::string::npos) return false;
+  std::string name = text.substr(0, scheme);
+  std::string rest = text.substr(scheme + 3);
+  if (name != "http" && name != "https") return false;
+  if (rest.empty()) return false;
+  for (char c : rest) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == ':' || c == '[' || c == ']';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Takes the value of the option at args[i], given as "--name VALUE" or "--name=VALUE"; false when
+// args[i] is not that option. `missing` is set when the option has no value.
+bool OptionValue(const std::vector<std::string>& args, size_t& i, const char* name, std::string& value,
+                 bool& missing) {
+  const std::string& a = args[i];
+  std::string with_equals = std::string(name) + "=";
+  if (a == name) {
+    if (i + 1 == args.size()) {
+      missing = true;
+      return true;
+    }
+    value = args[++i];
+    return true;
+  }
+  if (a.rfind(with_equals, 0) == 0) {
+    value = a.substr(with_equals.size());
+    return true;
+  }
+  return false;
+}
+
+// Parses serve's options; false with `error` set when they are wrong.
+bool ParseServe(const std::vector<std::string>& args, ServeOptions& o, std::string& error) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string v;
+    bool missing = false;
+    long long n = 0;
+    auto needs = [&](const char* what) {
+      error = std::string(args[i]) + " needs a value: " + what;
+      return false;
+    };
+    if (OptionValue(args, i, "--data", v, missing)) {
+      if (missing || v.empty()) return needs("the folder the store is kept in");
+      o.data_dir = v;
+    } else if (OptionValue(args, i, "--http", v, missing)) {
+      if (missing) return needs("ADDRESS:PORT");
+      if (!ParseHttpAddress(v, o.server, error)) return false;
+    } else if (OptionValue(args, i, "--site", v, missing)) {
+      if (missing || v.empty()) return needs("the page's folder");
+      o.server.site_dir = v;
+    } else if (OptionValue(args, i, "--allow-origin", v, missing)) {
+      if (missing) return needs("an origin such as https://example.org");
+      if (!IsOrigin(v)) {
+        error = "--allow-origin " + SanitizeUtf8(v, false) +
+                ": an origin is http:// or https://, a host and maybe a port, and no path (no last /"
+                "either), such as https://example.org";
+        return false;
+      }
+      o.server.allowed_origins.push_back(v);
+    } else if (OptionValue(args, i, "--on-form", v, missing)) {
+      if (missing || v.empty()) return needs("a command");
+      o.on_form = v;
+    } else if (OptionValue(args, i, "--on-form-timeout", v, missing)) {
+      if (missing) return needs("seconds");
+      if (!ParseNumber(v, 1, kMaxTimeoutSeconds, n)) {
+        error = "--on-form-timeout " + SanitizeUtf8(v, false) + ": give seconds, 1 to " +
+                std::to_string(kMaxTimeoutSeconds);
+        return false;
+      }
+      o.hook_seconds = static_cast<int>(n);
+    } else if (OptionValue(args, i, "--forms-per-hour", v, missing)) {
+      if (missing) return needs("a number, 0 for no limit");
+      if (!ParseNumber(v, 0, kMaxFormsPerHour, n)) {
+        error = "--forms-per-hour " + SanitizeUtf8(v, false) + ": give 0 (no limit) to " +
+                std::to_string(kMaxFormsPerHour);
+        return false;
+      }
+      o.server.forms_per_hour = static_cast<int>(n);
+    } else if (OptionValue(args, i, "--max-connections", v, missing)) {
+      if (missing) return needs("a number");
+      if (!ParseNumber(v, 1, kMaxConnections, n)) {
+        error = "--max-connections " + SanitizeUtf8(v, false) + ": give 1 to " + std::to_string(kMaxConnections);
+        return false;
+      }
+      o.server.max_connections = static_cast<unsigned>(n);
+    } else if (OptionValue(args, i, "--max-connections-per-address", v, missing)) {
+      if (missing) return needs("a number, 0 for no limit");
+      if (!ParseNumber(v, 0, kMaxConnections, n)) {
+        error = "--max-connections-per-address " + SanitizeUtf8(v, false) + ": give 0 (no limit) to " +
+                std::to_string(kMaxConnections);
+        return false;
+      }
+      o.server.max_connections_per_address = static_cast<unsigned>(n);
+      o.per_address_given = true;
+    } else if (OptionValue(args, i, "--request-timeout", v, missing)) {
+      if (missing) return needs("seconds");
+      if (!ParseNumber(v, 1, kMaxTimeoutSeconds, n)) {
+        error = "--request-timeout " + SanitizeUtf8(v, false) + ": give seconds, 1 to " +
+                std::to_string(kMaxTimeoutSeconds);
+        return false;
+      }
+      o.server.request_timeout_seconds = static_cast<unsigned>(n);
+    } else if (OptionValue(args, i, "--trusted-proxy", v, missing)) {
+      if (missing) return needs("the proxy's IP address");
+      std::string normal;
+      if (!ParseIpAddress(v, normal)) {
+        error = "--trusted-proxy " + SanitizeUtf8(v, false) + ": give the proxy's IP address, such as 127.0.0.1";
+        return false;
+      }
+      o.server.trusted_proxy = normal;
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      error = "serve: unknown option " + SanitizeUtf8(args[i], false);
+      return false;
+    } else {
+      error = "serve takes no arguments, only options: " + SanitizeUtf8(args[i], false);
+      return false;
+    }
+  }
+  if (o.data_dir.empty()) {
+    error = "serve needs --data DIR, the folder the store is kept in";
+    return false;
+  }
+  // Behind a proxy every connection comes from the proxy's address; a bound per address would
+  // bound everyone at once.
+  if (!o.server.trusted_proxy.empty() && !o.per_address_given) o.server.max_connections_per_address = 0;
+  return true;
+}
+
+bool ParseAdd(const std::vector<std::string>& args, AddOptions& o, std::string& error) {
+  bool only_files = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string v;
+    bool missing = false;
+    const std::string& a = args[i];
+    if (only_files || a.empty() || a[0] != '-' || a == "-") {
+      o.files.push_back(a);
+    } else if (a == "--") {
+      only_files = true;
+    } else if (OptionValue(args, i, "--data", v, missing)) {
+      if (missing || v.empty()) {
+        error = "--data needs a value: the folder the store is kept in";
+        return false;
+      }
+      o.data_dir = v;
+    } else {
+      error = "add: unknown option " + SanitizeUtf8(a, false);
+      return false;
+    }
+  }
+  if (o.data_dir.empty()) {
+    error = "add needs --data DIR, the folder the store is kept in";
+    return false;
+  }
+  if (o.files.empty()) {
+    error = "add needs one or more form files";
+    return false;
+  }
+  return true;
+}
+
+// Room for every connection the server may hold: the soft limit on open files goes up to what
+// the hard limit allows.
+void RaiseFileLimit(unsigned connections) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t want = static_cast<rlim_t>(connections) + kSpareDescriptors;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min(want, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// `serve`: opens the store, listens, prints the start line, and answers until SIGTERM or
+// SIGINT; then stops accepting, finishes what is in flight and closes the store.
+int Serve(ServeOptions& o, std::ostream& out, std::ostream& err) {
+  // The stop signals are taken by sigwait below: blocked before any thread starts, so that every
+  // thread inherits the mask and none of them is ended by one. A hook's pipe or a client that
+  // went away must not end the process either.
+  sigset_t stop_signals, old_mask;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &old_mask);
+  signal(SIGPIPE, SIG_IGN);
+  RaiseFileLimit(o.server.max_connections);
+
+  std::string error;
+  std::unique_ptr<FormStore> store = FormStore::Open(o.data_dir, error);
+  if (!store) {
+    err << kProgram << ": " << error << '\n';
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return kInboxExitFailed;
+  }
+  std::unique_ptr<HookRunner> hooks;
+  if (!o.on_form.empty()) {
+    hooks = std::make_unique<HookRunner>();
+    hooks->command = o.on_form;
+    hooks->time_limit_seconds = o.hook_seconds;
+    StartHookRunner(*hooks);
+  }
+  HttpServer* server = StartHttpServer(o.server, *store, hooks.get(), error);
+  if (server == nullptr) {
+    err << kProgram << ": " << error << '\n';
+    if (hooks) StopHookRunner(*hooks, std::chrono::seconds(0));
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return kInboxExitFailed;
+  }
+  out << kProgram << ": listening on " << HttpServerUrl(*server) << ", storing in " << store->path() << std::endl;
+
+  int signal_number = 0;
+  while (sigwait(&stop_signals, &signal_number) != 0) {
+  }
+  LogLine(std::string("applyinbox: ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+          ": stopping; the requests in flight are finished");
+  StopHttpServer(server);
+  // The commands of forms stored before the stop still run, for at most one time limit.
+  if (hooks) StopHookRunner(*hooks, std::chrono::seconds(o.hook_seconds));
+  store.reset();
+  LogLine("applyinbox: stopped; the store is closed");
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return kInboxExitOk;
+}
+
+// What one file comes to in the store, as its line says it: stored, already there, or refused.
+std::string AddFile(FormStore& store, const std::string& path, bool& refused) {
+  std::string shown = SanitizeUtf8(path, false);
+  auto refuse = [&](const std::string& why) {
+    refused = true;
+    return shown + ": refused: " + why;
+  };
+  // O_NONBLOCK: a FIFO under the name must not hold the open up; it is refused below unread.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return refuse(std::string("cannot open: ") + std::strerror(errno));
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    bool dir = S_ISDIR(st.st_mode);
+    close(fd);
+    return refuse(dir ? "is a directory" : "not a regular file");
+  }
+  // One byte more than a form at most: a large file is never read whole, only its size shown.
+  uint8_t bytes[kApplyRecordBytes + 1];
+  size_t size = 0;
+  while (size < sizeof bytes) {
+    ssize_t got = read(fd, bytes + size, sizeof bytes - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int e = errno;
+      close(fd);
+      return refuse(std::string("cannot read: ") + std::strerror(e));
+    }
+    if (got == 0) break;
+    size += static_cast<size_t>(got);
+  }
+  close(fd);
+  if (size > kApplyRecordBytes) {
+    return refuse("wrong size: " + std::to_string(st.st_size) + " bytes, a form is exactly " +
+                  std::to_string(kApplyRecordBytes));
+  }
+  StoreResult r = store.Add(std::span<const uint8_t>(bytes, size), Via::kFile, shown, 0);
+  switch (r.kind) {
+    case StoreResult::Kind::kStored: return shown + ": stored as number " + std::to_string(r.number);
+    case StoreResult::Kind::kAlreadyThere: return shown + ": already there as number " + std::to_string(r.number);
+    default: return refuse(r.reason);
+  }
+}
+
+int Add(const AddOptions& o, std::ostream& out, std::ostream& err) {
+  std::string error;
+  std::unique_ptr<FormStore> store = FormStore::Open(o.data_dir, error);
+  if (!store) {
+    err << kProgram << ": " << error << '\n';
+    return kInboxExitFailed;
+  }
+  bool refused = false;
+  for (const std::string& file : o.files) {
+    out << AddFile(*store, file, refused) << '\n';
+    out.flush();
+  }
+  return refused ? kInboxExitFailed : kInboxExitOk;
+}
+
+int UsageError(std::ostream& err, const std::string& message) {
+  err << kProgram << ": " << message << "\nTry 'applyinbox --help' for more information.\n";
+  return kInboxExitUsage;
+}
+
+}  // namespace
+
+std::string ApplyInboxUsage() {
+  return std::string(
+             "Usage: applyinbox serve --data DIR [OPTION]...\n"
+             "       applyinbox add --data DIR FILE...\n"
+             "       applyinbox --help | --version\n"
+             "Receive application forms (the 418-byte Apply.frm records) and keep them in one\n"
+             "SQLite store, DIR/inbox.sqlite, one row each, numbered in the order received.\n"
+             "\n"
+             "serve: answer HTTP. POST /forms with a form's 418 bytes as the body stores it:\n"
+             "201 and {\"number\":N,\"received\":\"TIME\"} once it is on disk, 200 and the first\n"
+             "number for a form already there; 400 or 413 for another size, 422 for bytes that\n"
+             "are no form, 429 over the hourly limit, 503 when it could not be stored.\n"
+             "  --data DIR           the folder of the store (made when missing)\n"
+             "  --http ADDR:PORT     where to listen (default 127.0.0.1:8080; port 0 picks a\n"
+             "                       free one; IPv6 as [::1]:8080)\n"
+             "  --site DIR           serve the page's folder at /, with /config.js pointing the\n"
+             "                       page at /forms\n"
+             "  --allow-origin ORIGIN  take forms from a page on ORIGIN (https://example.org);\n"
+             "                       may be given more than once; other origins get 403\n"
+             "  --on-form CMD        run CMD (with /bin/sh -c) after each new form, with the\n"
+             "                       form as JSON on its standard input\n"
+             "  --on-form-timeout S  stop CMD after S seconds (default ") +
+         std::to_string(kDefaultHookSeconds) +
+         ")\n"
+         "  --forms-per-hour N   new forms one address may send per hour (default " +
+         std::to_string(kDefaultFormsPerHour) +
+         ";\n"
+         "                       0: no limit); the same form again is always answered\n"
+         "  --max-connections N  connections at once in all (default " +
+         std::to_string(kDefaultMaxConnections) +
+         ")\n"
+         "  --max-connections-per-address N  connections at once from one address\n"
+         "                       (default " +
+         std::to_string(kDefaultMaxConnectionsPerAddress) +
+         ", none with --trusted-proxy; 0: no limit)\n"
+         "  --request-timeout S  seconds a request may take to come in whole (default " +
+         std::to_string(kDefaultRequestTimeoutSeconds) +
+         ")\n"
+         "  --trusted-proxy ADDR  on connections from ADDR, the client is the last address\n"
+         "                       of X-Forwarded-For\n"
+         "It prints one line saying where it listens and stores, and logs one line per\n"
+         "request on standard error. SIGTERM or SIGINT stops it: no new connections, the\n"
+         "requests in flight finished, the store closed, exit status 0.\n"
+         "\n"
+         "add: put form files into the store, with the same checks, and print for each\n"
+         "\"FILE: stored as number N\", \"FILE: already there as number N\" or\n"
+         "\"FILE: refused: REASON\".\n"
+         "\n"
+         "  -h, --help           print this help and exit\n"
+         "  -V, --version        print the version and exit\n"
+         "\n"
+         "Exit status:\n"
+         "  0  serve stopped by a signal; add stored every file or found it there\n"
+         "  1  the store or the address could not be used; add refused a file\n"
+         "  2  the command line was wrong; nothing was done\n";
+}
+
+int RunApplyInbox(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "-h" || a == "--help" || a == "-V" || a == "--version") {
+      out << (a == "-h" || a == "--help" ? ApplyInboxUsage() : std::string(kProgram) + " " + APPLYFORM_VERSION + "\n");
+      out.flush();
+      return out ? kInboxExitOk : kInboxExitFailed;
+    }
+  }
+  if (args.empty()) return UsageError(err, "no command given: serve or add");
+  std::string error;
+  if (args[0] == "serve") {
+    ServeOptions o;
+    if (!ParseServe(args, o, error)) return UsageError(err, error);
+    return Serve(o, out, err);
+  }
+  if (args[0] == "add") {
+    AddOptions o;
+    if (!ParseAdd(args, o, error)) return UsageError(err, error);
+    return Add(o, out, err);
+  }
+  return UsageError(err, "unknown command " + SanitizeUtf8(args[0], false) + ": serve or add");
+}
