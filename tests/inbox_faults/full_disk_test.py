@@ -76,6 +76,8 @@ def run_on(binary, key, tmp, mnt):
                   "the 503's reason is not one line: %r" % answer)
             check(re.search(r"full|space", answer, re.I), "the 503's reason does not say the disk is full: %r" % answer)
             check(server.alive(), "the server ended after a 503")
+            if i == 0:
+                print("on the full disk: 503 %s" % answer.strip())
 
         # Still answering on the full disk: a form it has is known, a short body is refused.
         rc, status, answer = post(server.url(), first)

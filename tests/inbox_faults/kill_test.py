@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The server killed with SIGKILL in the middle of a stream of POSTs from several clients, then
-started again on the same folder: every form that was answered 201 is in the store under its
-number with its bytes, the store passes SQLite's integrity check, and the new server stores
-new forms and still knows the old ones.
+started again on the same folder, three times over: every form that was answered 201 is in the
+store under its number with its bytes, the store passes SQLite's integrity check as the kill
+left it, and the new server stores new forms and still knows the old ones.
 
 Usage: kill_test.py APPLYINBOX [--key 0xNN]
 """
@@ -19,16 +19,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from inbox_client import Failure, check, forms, integrity, key_from_args, post, start, stored_records  # noqa: E402
 
 CLIENTS = 8
-FORMS = 4000             # more than the clients can send before the kill
-KILL_AFTER_201 = 150     # acknowledged forms before the kill
+FORMS = 4500             # more than the clients can send before the kills
+KILL_AFTER_201 = (40, 150, 90)  # acknowledged forms before each round's kill
 KILL_DEADLINE = 60.0     # seconds; the kill comes then at the latest
 SERVER_ARGS = ["--forms-per-hour", "0", "--max-connections-per-address", "64"]
 
 
-def run(binary, key, tmp):
-    data = os.path.join(tmp, "data")
-    sent = forms(FORMS, key, tag="kill")
-    answers = {}      # form index -> (curl exit, status, answer)
+def stream_and_kill(binary, data, tmp, sent, kill_after, name):
+    """Starts a server on `data`, has CLIENTS clients POST `sent` one after another, and kills
+    the server once `kill_after` of them were answered 201: {form index: (curl exit, status,
+    answer)} for every form sent."""
+    answers = {}
     lock = threading.Lock()
     stop = threading.Event()
     next_form = [0]
@@ -38,7 +39,7 @@ def run(binary, key, tmp):
             with lock:
                 i = next_form[0]
                 next_form[0] += 1
-            if i >= FORMS:
+            if i >= len(sent):
                 return
             result = post(url, sent[i], timeout=10)
             with lock:
@@ -48,49 +49,60 @@ def run(binary, key, tmp):
         with lock:
             return sum(1 for _, status, _ in answers.values() if status == 201)
 
-    server = start(binary, data, tmp, SERVER_ARGS, name="first")
+    server = start(binary, data, tmp, SERVER_ARGS, name=name)
     threads = [threading.Thread(target=client, args=(server.url(),)) for _ in range(CLIENTS)]
     try:
         for t in threads:
             t.start()
         end = time.time() + KILL_DEADLINE
-        while acknowledged() < KILL_AFTER_201 and time.time() < end and server.alive():
-            time.sleep(0.005)
+        while acknowledged() < kill_after and time.time() < end and server.alive():
+            time.sleep(0.002)
         check(server.alive(), "the server ended by itself under the stream; stderr: %r" % server.stderr()[-2000:])
         server.kill()
-        # Requests still going on see the connection refused or cut; the clients then stop.
-        time.sleep(0.5)
+        # Requests still going on see the connection cut or refused; the clients then stop.
+        time.sleep(0.3)
     finally:
         stop.set()
         for t in threads:
             t.join()
         server.kill()
+    return answers
 
-    acked = {}  # number -> form index
-    for i, (rc, status, answer) in sorted(answers.items()):
-        if status == 201:
-            number = json.loads(answer)["number"]
-            check(number not in acked, "number %d was given to two forms (%d and %d)" % (number, acked.get(number), i))
-            acked[number] = i
-        else:
-            check(status in (0,), "form %d got %d %r before the kill (only 201 was expected)" % (i, status, answer))
-    cut = sum(1 for rc, status, _ in answers.values() if status == 0)
-    print("%d forms sent, %d answered 201, %d without an answer (cut by the kill or refused after it)"
-          % (len(answers), len(acked), cut))
-    check(len(acked) >= 1, "no form was acknowledged before the kill")
 
+def run(binary, key, tmp):
+    data = os.path.join(tmp, "data")
     db = os.path.join(data, "inbox.sqlite")
-    # The files as the kill left them, checked on a copy before a new server touches them.
-    crashed = os.path.join(tmp, "crashed")
-    os.mkdir(crashed)
-    for suffix in ("", "-wal", "-shm"):
-        if os.path.exists(db + suffix):
-            shutil.copy2(db + suffix, os.path.join(crashed, "inbox.sqlite" + suffix))
-    copy = os.path.join(crashed, "inbox.sqlite")
-    check(integrity(copy) == "ok", "integrity_check on the killed store: %r" % integrity(copy))
-    check_acknowledged(stored_records(copy), acked, sent, "the killed store")
+    sent = forms(FORMS, key, tag="kill")
+    acked = {}  # number -> index in `sent`
+    per_round = FORMS // len(KILL_AFTER_201)
+    for round_no, kill_after in enumerate(KILL_AFTER_201):
+        first = round_no * per_round
+        # Each round starts on what the kill before it left.
+        answers = stream_and_kill(binary, data, tmp, sent[first:first + per_round], kill_after, "round%d" % round_no)
+        for i, (rc, status, answer) in sorted(answers.items()):
+            if status == 201:
+                number = json.loads(answer)["number"]
+                if number in acked:
+                    raise Failure("number %d was given to two forms (%d and %d)" % (number, acked[number], first + i))
+                acked[number] = first + i
+            else:
+                check(status == 0, "form %d got %d %r (only 201 or no answer was expected)" % (first + i, status, answer))
+        cut = sum(1 for rc, status, _ in answers.values() if status == 0)
+        print("round %d: %d forms sent, %d answered 201, %d without an answer (cut by the kill or refused after it)"
+              % (round_no, len(answers), len(answers) - cut, cut))
+        check(len(answers) > cut, "no form was acknowledged in round %d" % round_no)
 
-    server = start(binary, data, tmp, SERVER_ARGS, name="second")
+        # The files as the kill left them, checked on a copy before a new server touches them.
+        crashed = os.path.join(tmp, "crashed%d" % round_no)
+        os.mkdir(crashed)
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(db + suffix):
+                shutil.copy2(db + suffix, os.path.join(crashed, "inbox.sqlite" + suffix))
+        copy = os.path.join(crashed, "inbox.sqlite")
+        check(integrity(copy) == "ok", "integrity_check on the store killed in round %d: %r" % (round_no, integrity(copy)))
+        check_acknowledged(stored_records(copy), acked, sent, "the store killed in round %d" % round_no)
+
+    server = start(binary, data, tmp, SERVER_ARGS, name="after")
     try:
         rows = stored_records(db)
         check_acknowledged(rows, acked, sent, "the store after the restart")
@@ -133,7 +145,7 @@ def main():
         run(argv[0], key, tmp)
     except Exception as e:  # a Failure, or a client's answer that is not what it should be
         print("FAIL: %s" % (e if isinstance(e, Failure) else traceback.format_exc()))
-        for name in ("first", "second"):
+        for name in ["round%d" % r for r in range(len(KILL_AFTER_201))] + ["after"]:
             path = os.path.join(tmp, name + ".err")
             if os.path.exists(path):
                 with open(path, errors="replace") as f:
