@@ -55,6 +55,10 @@ constexpr int kSlowPerAddress = 5;      // from 127.0.0.2 on, so that no address
 constexpr int kNormalPosts = 200;       // the series measured while the slow ones trickle
 constexpr int kNormalPostGapMs = 20;
 constexpr int kSocketTimeoutSeconds = 10;
+// The server's time limit for a whole request, given on its command line; the slow connections
+// go on trickling a little past it, to see the server close them.
+constexpr int kRequestTimeoutSeconds = 10;
+constexpr int kSlowSeconds = kRequestTimeoutSeconds + 3;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -457,15 +461,17 @@ Load RunLoad(int port, int clients, FormMaker& forms) {
 // ---- slow connections ----
 
 struct SlowResult {
-  int opened = 0, refused = 0, closed_by_server = 0;
-  double first_close_s = -1;
+  int opened = 0, refused = 0;
+  int closed_during_series = 0, closed_by_server = 0;
+  double series_s = 0, first_close_s = -1, last_close_s = -1;
   Percentiles normal;
   int normal_stored = 0, normal_other = 0, normal_failed = 0;
   long rss_max_kb = 0;
 };
 
 // kSlowConnections connections, each sending one byte of a POST a second, and meanwhile a
-// series of normal POSTs, each on a new connection, timed from connect to the whole answer.
+// series of normal POSTs, each on a new connection, timed from connect to the whole answer;
+// then the slow ones trickle on until kSlowSeconds, past the server's time limit.
 SlowResult RunSlow(int port, pid_t server, FormMaker& forms) {
   SlowResult r;
   struct Slow {
@@ -503,7 +509,8 @@ SlowResult RunSlow(int port, pid_t server, FormMaker& forms) {
         if (gone) {
           close(s.fd);
           s.fd = -1;
-          if (r.first_close_s < 0) r.first_close_s = Since(start);
+          r.last_close_s = Since(start);
+          if (r.first_close_s < 0) r.first_close_s = r.last_close_s;
           ++r.closed_by_server;
         }
       }
@@ -528,6 +535,9 @@ SlowResult RunSlow(int port, pid_t server, FormMaker& forms) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kNormalPostGapMs));
   }
+  r.series_s = Since(start);
+  r.closed_during_series = r.closed_by_server;
+  while (Since(start) < kSlowSeconds) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
   trickle.join();
   r.rss_max_kb = rss.Stop();
@@ -581,7 +591,8 @@ int main(int argc, char** argv) {
   {
     Server server;
     const std::vector<std::string> limits = {"--forms-per-hour", "0", "--max-connections", "1000",
-                                             "--max-connections-per-address", "128"};
+                                             "--max-connections-per-address", "128", "--request-timeout",
+                                             std::to_string(kRequestTimeoutSeconds)};
     if (!server.Start(binary, dir + "/server", dir + "/server.log", limits)) {
       code = 1;
     } else {
@@ -616,9 +627,12 @@ int main(int argc, char** argv) {
       std::printf("\n%d slow connections (%d per address from 127.0.0.2), a byte a second each; "
                   "%d normal POSTs meanwhile, each on a new connection\n",
                   kSlowConnections, kSlowPerAddress, kNormalPosts);
-      std::printf("  slow ones opened %d, refused %d, closed by the server during the series %d", slow.opened,
-                  slow.refused, slow.closed_by_server);
-      if (slow.first_close_s >= 0) std::printf(" (the first after %.1f s)", slow.first_close_s);
+      std::printf("  slow ones opened %d, refused %d; closed by the server during the series (%.1f s) %d, "
+                  "within %d s %d", slow.opened, slow.refused, slow.series_s, slow.closed_during_series, kSlowSeconds,
+                  slow.closed_by_server);
+      if (slow.first_close_s >= 0)
+        std::printf(" (from %.1f s to %.1f s; its request time limit is %d s)", slow.first_close_s, slow.last_close_s,
+                    kRequestTimeoutSeconds);
       std::printf("\n  normal POSTs: p50 %.2f ms, p99 %.2f ms, max %.2f ms; %d answered 201, %d otherwise, %d failed\n",
                   slow.normal.p50, slow.normal.p99, slow.normal.max, slow.normal_stored, slow.normal_other,
                   slow.normal_failed);
