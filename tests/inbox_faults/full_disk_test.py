@@ -13,6 +13,7 @@ import re
 import shutil
 import sys
 import tempfile
+import threading
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -22,6 +23,7 @@ import mounts  # noqa: E402
 from inbox_client import Failure, check, forms, integrity, key_from_args, post, start, stored_records  # noqa: E402
 
 REFUSED = 5
+TOGETHER = 8  # forms sent at once on the full disk: they wait for one commit together
 SERVER_ARGS = ["--forms-per-hour", "0"]
 
 
@@ -57,6 +59,7 @@ def run_on(binary, key, tmp, mnt):
     data = os.path.join(mnt, "data")
     filler = os.path.join(mnt, "filler")
     first, *refused = forms(1 + REFUSED, key, tag="full")
+    together = forms(TOGETHER, key, tag="together")
     later = forms(2, key, tag="room")
 
     server = start(binary, data, tmp, SERVER_ARGS, name="first")
@@ -78,6 +81,20 @@ def run_on(binary, key, tmp, mnt):
             check(server.alive(), "the server ended after a 503")
             if i == 0:
                 print("on the full disk: 503 %s" % answer.strip())
+
+        # Several at once share a commit that fails: each of them is refused.
+        fill(mnt, filler)
+        answers = [None] * TOGETHER
+
+        def send(i):
+            answers[i] = post(server.url(), together[i], timeout=30)
+        threads = [threading.Thread(target=send, args=(i,)) for i in range(TOGETHER)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        check(all(status == 503 for _, status, _ in answers),
+              "forms sent together on the full disk: %s, expected 503 for each" % [a[1] for a in answers])
 
         # Still answering on the full disk: a form it has is known, a short body is refused.
         rc, status, answer = post(server.url(), first)
@@ -115,7 +132,7 @@ def run_on(binary, key, tmp, mnt):
     finally:
         server.kill()
     rows = stored_records(db)
-    check(len(rows) == 5 and not any(f in rows.values() for f in refused[2:]),
+    check(len(rows) == 5 and not any(f in rows.values() for f in refused[2:] + together),
           "after the restart the store holds %d rows (expected 5, without the other refused forms)" % len(rows))
 
 

@@ -74,13 +74,16 @@ def run(binary, key, tmp):
     db = os.path.join(data, "inbox.sqlite")
     sent = forms(FORMS, key, tag="kill")
     acked = {}  # number -> index in `sent`
+    acked_cut = []  # 201 came, but the kill cut its answer short: the bytes must be there
     per_round = FORMS // len(KILL_AFTER_201)
     for round_no, kill_after in enumerate(KILL_AFTER_201):
         first = round_no * per_round
         # Each round starts on what the kill before it left.
         answers = stream_and_kill(binary, data, tmp, sent[first:first + per_round], kill_after, "round%d" % round_no)
         for i, (rc, status, answer) in sorted(answers.items()):
-            if status == 201:
+            if status == 201 and rc != 0:
+                acked_cut.append(first + i)
+            elif status == 201:
                 number = json.loads(answer)["number"]
                 if number in acked:
                     raise Failure("number %d was given to two forms (%d and %d)" % (number, acked[number], first + i))
@@ -101,6 +104,9 @@ def run(binary, key, tmp):
         copy = os.path.join(crashed, "inbox.sqlite")
         check(integrity(copy) == "ok", "integrity_check on the store killed in round %d: %r" % (round_no, integrity(copy)))
         check_acknowledged(stored_records(copy), acked, sent, "the store killed in round %d" % round_no)
+        kept = set(stored_records(copy).values())
+        check(all(sent[i] in kept for i in acked_cut),
+              "a form answered 201 (its answer cut short by the kill) is not in the store")
 
     server = start(binary, data, tmp, SERVER_ARGS, name="after")
     try:
