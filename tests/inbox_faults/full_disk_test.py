@@ -68,6 +68,9 @@ def run_on(binary, key, tmp, mnt):
         check(status == 201, "the form before the disk is full: %d %r" % (status, answer))
         first_number = json.loads(answer)["number"]
 
+        # The store is young: its write-ahead log has never been checkpointed and begun again,
+        # so every commit appends to it and needs new blocks. (A log begun again is rewritten in
+        # place; a full disk still takes commits there, and those forms are rightly stored.)
         for i, form in enumerate(refused):
             # Topped up before each form: whatever the store freed since (a checkpoint, say) is
             # taken too, so that no form can find room.
