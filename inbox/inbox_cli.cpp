@@ -158,7 +158,7 @@ bool ParseServe(const std::vector<std::string>& args, ServeOptions& o, std::stri
       if (!IsOrigin(v)) {
         error = "--allow-origin " + SanitizeUtf8(v, false) +
                 ": an origin is http:// or https://, a host and maybe a port, and no path (no last /"
-                "either), such as https://example.org";
+                " either), such as https://example.org";
         return false;
       }
       o.server.allowed_origins.push_back(v);

@@ -1,5 +1,6 @@
 // The command line of applyread: options, the walk over files and directories, reading each
-// file without changing it, and the one place where messages are written.
+// file without changing it, an inbox's store read whole, and the one place where messages are
+// written.
 #include "reader/applyread.h"
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include "cp437/utf8.h"
 #include "reader/form_decode.h"
 #include "reader/form_print.h"
+#include "reader/inbox_store.h"
 
 #ifndef APPLYFORM_VERSION
 #define APPLYFORM_VERSION "unknown"
@@ -46,6 +48,7 @@ struct Reader {
   const Options& options;
   std::ostream& out;
   std::ostream& err;
+  bool origin_columns = false;  // CSV: an input is a store, so every row has its three columns
   bool bad_input = false;
   bool output_failed = false;
   bool first_form = true;
@@ -178,6 +181,22 @@ void Emit(Reader& r, const std::string& text) {
   if (!r.out) r.output_failed = true;
 }
 
+// Prints a decoded form in the chosen format; `origin` for a form of a store.
+void PrintForm(Reader& r, const DecodedForm& form, const std::string& path, const FormOrigin* origin) {
+  switch (r.options.format) {
+    case Format::kText:
+      Emit(r, (r.first_form ? "" : "\n") + FormText(form, Shown(path), origin));
+      break;
+    case Format::kJson:
+      Emit(r, FormJson(form, path, origin));
+      break;
+    case Format::kCsv:
+      Emit(r, FormCsvRow(form, path, r.options.guard_formulas, r.origin_columns, origin));
+      break;
+  }
+  r.first_form = false;
+}
+
 void ReadForm(Reader& r, const Place& place) {
   const std::string& path = place.path;
   Input in;
@@ -193,18 +212,46 @@ void ReadForm(Reader& r, const Place& place) {
     Complain(r, path, message);
     return;
   }
-  switch (r.options.format) {
-    case Format::kText:
-      Emit(r, (r.first_form ? "" : "\n") + FormText(form, Shown(path)));
-      break;
-    case Format::kJson:
-      Emit(r, FormJson(form, path));
-      break;
-    case Format::kCsv:
-      Emit(r, FormCsvRow(form, path, r.options.guard_formulas));
-      break;
-  }
-  r.first_form = false;
+  PrintForm(r, form, path, nullptr);
+}
+
+// Whether a file named on the command line is an inbox's store: a regular file that starts with
+// SQLite's header. A SQLite database is never a form's size (its pages are 512 bytes at least),
+// so a file of 418 bytes is read as a form whatever it starts with, and is not opened here.
+// Only a regular file is opened, so nothing waits on a FIFO or a device.
+bool IsStoreFile(const std::string& path) {
+  struct stat st{};
+  if (path == kStdinName || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<size_t>(st.st_size) == kApplyRecordBytes)
+    return false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  char head[kSqliteHeader.size()];
+  bool store = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+               pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+               std::string_view(head, sizeof head) == kSqliteHeader;
+  close(fd);
+  return store;
+}
+
+// Reads every form in an inbox's store, in the order received. A row that is no readable form
+// is named by the store and its number, and the others are still read.
+void ReadStore(Reader& r, const std::string& path) {
+  size_t forms = 0;
+  std::string trouble = ReadInboxStore(path, [&](const StoredForm& stored) {
+    ++forms;
+    DecodedForm form;
+    std::string message;
+    FormOrigin origin{stored.number, stored.received, stored.via};
+    if (DecodeForm(stored.record, stored.record_size, r.options.key, form, message) != FormProblem::kNone) {
+      Complain(r, FormName(path, &origin), message);
+      return true;
+    }
+    PrintForm(r, form, path, &origin);
+    return !r.output_failed;
+  });
+  if (!trouble.empty()) Complain(r, path, trouble);
+  else if (forms == 0) Complain(r, path, "no forms in this inbox store yet");
 }
 
 // One directory entry that matters: its name, with a '/' after a subdirectory's, so that
@@ -352,7 +399,7 @@ size_t ReadDirectory(Reader& r, const std::string& dir) {
   return forms;
 }
 
-void ReadArgument(Reader& r, const std::string& arg) {
+void ReadArgument(Reader& r, const std::string& arg, bool store) {
   std::error_code ec;
   if (arg != kStdinName && fs::is_directory(arg, ec)) {
     if (ReadDirectory(r, arg) == 0) {
@@ -361,7 +408,8 @@ void ReadArgument(Reader& r, const std::string& arg) {
     }
     return;
   }
-  ReadForm(r, Place{arg});
+  if (store) ReadStore(r, arg);
+  else ReadForm(r, Place{arg});
 }
 
 // Parses the command line; false with a message in `error` when it is wrong.
@@ -456,6 +504,12 @@ std::string ApplyReadUsage() {
          "record, so that forms of all roles fit one table. Two-digit years 80 to 99 are\n"
          "19YY, 00 to 79 are 20YY.\n"
          "\n"
+         "A FILE that is an inbox's store (DIR/inbox.sqlite, kept by applyinbox) gives\n"
+         "every form in it, in the order received, with its number, when it was received\n"
+         "and how it came (web, ssh or file): JSON adds the keys number, received and via\n"
+         "after file, which is STORE#NUMBER, and CSV adds columns of those names. The\n"
+         "store is read in one snapshot, never changed, while applyinbox goes on writing.\n"
+         "\n"
          "A file that is not a readable form gets a message on standard error and the\n"
          "others are still read. No file is ever changed.\n"
          "\n"
@@ -485,9 +539,16 @@ int RunApplyRead(const std::vector<std::string>& args, std::ostream& out, std::o
   }
 
   Reader r{options, out, err};
-  if (options.format == Format::kCsv) Emit(r, CsvHeader());
+  // Which arguments are stores is known before anything is printed: the CSV header has the
+  // store's columns when any input is one.
+  std::vector<bool> stores;
   for (const std::string& input : options.inputs) {
-    ReadArgument(r, input);
+    stores.push_back(IsStoreFile(input));
+    if (stores.back()) r.origin_columns = true;
+  }
+  if (options.format == Format::kCsv) Emit(r, CsvHeader(r.origin_columns));
+  for (size_t i = 0; i < options.inputs.size(); ++i) {
+    ReadArgument(r, options.inputs[i], stores[i]);
     if (r.output_failed) break;
   }
   out.flush();

@@ -17,8 +17,12 @@ std::string FieldUtf8(const DecodedForm& form, Field field, ControlCodes control
   return Cp437ToUtf8(FieldChars(form.record, field), controls);
 }
 
-// Columns shared by JSON and CSV: the file, the date, then every field in record order.
+// Columns shared by JSON and CSV: the file, where a store's form came from, the date, then
+// every field in record order.
 constexpr const char* kFileColumn = "file";
+constexpr const char* kNumberColumn = "number";
+constexpr const char* kReceivedColumn = "received";
+constexpr const char* kViaColumn = "via";
 constexpr const char* kDateColumn = "date";
 
 void AppendJsonString(std::string& out, std::string_view utf8) {
@@ -80,7 +84,13 @@ std::string ReadableDate(const FormDate& date) {
   return std::to_string(date.day) + " " + kMonthNames[date.month] + " " + std::to_string(date.year);
 }
 
-std::string FormText(const DecodedForm& form, std::string_view file) {
+std::string FormName(std::string_view file, const FormOrigin* origin) {
+  std::string name(file);
+  if (origin != nullptr) name += "#" + std::to_string(origin->number);
+  return name;
+}
+
+std::string FormText(const DecodedForm& form, std::string_view file, const FormOrigin* origin) {
 
   std::string date;
   if (form.has_date) {
@@ -103,7 +113,11 @@ std::string FormText(const DecodedForm& form, std::string_view file) {
   size_t width = 0;
   for (const Line& line : lines) width = std::max(width, line.label.size());
 
-  std::string out = SanitizeUtf8(file, false) + "\n";
+  std::string out = SanitizeUtf8(file, false);
+  if (origin != nullptr)
+    out += " #" + std::to_string(origin->number) + ", received " + SanitizeUtf8(origin->received, false) + " via " +
+           SanitizeUtf8(origin->via, false);
+  out += '\n';
   for (const Line& line : lines) {
     out += "  " + line.label;
     if (!line.answer.empty()) out += std::string(width + 1 - line.label.size(), ' ') + line.answer;
@@ -112,12 +126,24 @@ std::string FormText(const DecodedForm& form, std::string_view file) {
   return out;
 }
 
-std::string FormJson(const DecodedForm& form, std::string_view file) {
+std::string FormJson(const DecodedForm& form, std::string_view file, const FormOrigin* origin) {
   std::string out = "{";
   AppendJsonString(out, kFileColumn);
   out += ':';
-  AppendJsonString(out, SanitizeUtf8(file, true));
+  AppendJsonString(out, SanitizeUtf8(FormName(file, origin), true));
   out += ',';
+  if (origin != nullptr) {
+    AppendJsonString(out, kNumberColumn);
+    out += ':' + std::to_string(origin->number) + ',';
+    AppendJsonString(out, kReceivedColumn);
+    out += ':';
+    AppendJsonString(out, SanitizeUtf8(origin->received, true));
+    out += ',';
+    AppendJsonString(out, kViaColumn);
+    out += ':';
+    AppendJsonString(out, SanitizeUtf8(origin->via, true));
+    out += ',';
+  }
   AppendJsonString(out, kDateColumn);
   out += ':';
   if (form.has_date) AppendJsonString(out, IsoDate(form.date));
@@ -132,19 +158,34 @@ std::string FormJson(const DecodedForm& form, std::string_view file) {
   return out;
 }
 
-std::string CsvHeader() {
-  std::string out = std::string(kFileColumn) + "," + kDateColumn;
+std::string CsvHeader(bool origin_columns) {
+  std::string out = kFileColumn;
+  if (origin_columns) out += std::string(",") + kNumberColumn + "," + kReceivedColumn + "," + kViaColumn;
+  out += std::string(",") + kDateColumn;
   for (int f = 0; f < kFieldCount; ++f) out += std::string(",") + FieldSpan(static_cast<Field>(f)).name;
   out += "\r\n";
   return out;
 }
 
-std::string FormCsvRow(const DecodedForm& form, std::string_view file, bool guard_formulas) {
+std::string FormCsvRow(const DecodedForm& form, std::string_view file, bool guard_formulas, bool origin_columns,
+                       const FormOrigin* origin) {
   std::string out;
   // Control codes as the text output shows them: a CSV file is read on terminals too, and
   // a form's ESC or BEL must not reach one.
-  AppendCsvCell(out, SanitizeUtf8(file, false), guard_formulas);
+  AppendCsvCell(out, SanitizeUtf8(FormName(file, origin), false), guard_formulas);
   out += ',';
+  if (origin_columns) {
+    if (origin != nullptr) {
+      AppendCsvCell(out, std::to_string(origin->number), guard_formulas);
+      out += ',';
+      AppendCsvCell(out, SanitizeUtf8(origin->received, false), guard_formulas);
+      out += ',';
+      AppendCsvCell(out, SanitizeUtf8(origin->via, false), guard_formulas);
+      out += ',';
+    } else {
+      out += ",,,";
+    }
+  }
   if (form.has_date) out += IsoDate(form.date);
   for (int f = 0; f < kFieldCount; ++f) {
     out += ',';

@@ -1,7 +1,8 @@
 // libFuzzer target for the form decoder: any bytes of any length, decoded with the built-in key
 // and with a key taken from the input, give a form or a problem, never a crash; a decoded form
 // prints as valid UTF-8 in every format, with no control character but the format's own line
-// ends, and its JSON parses.
+// ends, and its JSON parses; so does a form of a store, whose received time and way in are
+// bytes of the input too.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,17 @@ bool SkipJsonString(const std::string& s, size_t& i) {
   return false;
 }
 
-// The reader's JSON line: one object of string (or null) values, then a line feed.
+// A JSON integer at `i` (an optional minus, then digits), advanced past it; false when it is none.
+bool SkipJsonInteger(const std::string& s, size_t& i) {
+  size_t start = i;
+  if (i < s.size() && s[i] == '-') ++i;
+  size_t digits = i;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+  if (i == digits) i = start;
+  return i != digits;
+}
+
+// The reader's JSON line: one object of string, integer or null values, then a line feed.
 void CheckJsonLine(const std::string& s) {
   size_t i = 0;
   if (s.empty() || s[i++] != '{') std::abort();
@@ -58,7 +69,7 @@ void CheckJsonLine(const std::string& s) {
     if (i < s.size() && s[i] == '}' && first) break;
     if (!SkipJsonString(s, i) || i >= s.size() || s[i++] != ':') std::abort();
     if (s.compare(i, 4, "null") == 0) i += 4;
-    else if (!SkipJsonString(s, i)) std::abort();
+    else if (!SkipJsonInteger(s, i) && !SkipJsonString(s, i)) std::abort();
     if (i < s.size() && s[i] == ',') {
       ++i;
       continue;
@@ -89,6 +100,22 @@ void DecodeAndPrint(const uint8_t* data, size_t size, uint8_t key) {
   CheckJsonLine(json);
   for (bool guard : {false, true}) {
     std::string csv = FormCsvRow(form, name, guard);
+    CheckUtf8(csv);
+    CheckNoControls(csv, "\r\n");
+  }
+
+  // A store's text is no more trusted than a form's: the record's own bytes stand in for it.
+  std::string_view raw(reinterpret_cast<const char*>(data), size);
+  FormOrigin origin{-static_cast<int64_t>(data[0]), raw.substr(0, 30), raw.substr(30, 8)};
+  text = FormText(form, name, &origin);
+  json = FormJson(form, name, &origin);
+  CheckUtf8(text);
+  CheckNoControls(text, "\n");
+  CheckUtf8(json);
+  CheckNoControls(json, "\n");
+  CheckJsonLine(json);
+  for (bool guard : {false, true}) {
+    std::string csv = FormCsvRow(form, name, guard, true, &origin);
     CheckUtf8(csv);
     CheckNoControls(csv, "\r\n");
   }

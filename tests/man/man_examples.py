@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The manual pages as a user reads them: each is formatted with groff, and every command of
-its EXAMPLES section is run as printed, in a folder holding a form (Apply.frm) and a mailbox
-of forms. A command of applyform that starts a run is run in a private tmux pane and left
+its EXAMPLES section is run as printed, in a folder holding a form (Apply.frm), a mailbox
+of forms and an inbox's store of them (inbox/inbox.sqlite, made with the sqlite3 program). A command of applyform that starts a run is run in a private tmux pane and left
 with Esc at the menu. Each must end with exit status 0, print nothing on standard error, and
 give some output (on standard output, or in a file it names). The pages must also have
 ENVIRONMENT and EXIT STATUS sections.
@@ -20,6 +20,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from terminal_e2e import PROMPT, menu_shown  # noqa: E402
 from tmux_pane import Failure, Tmux, check  # noqa: E402
+
+MAKE_INBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reader", "make_inbox.sh")
 
 
 def sections(page):
@@ -77,6 +79,9 @@ def main():
                 try:
                     shutil.copy(os.path.join(fixtures, "mailbox", "coder.frm"), os.path.join(work, "Apply.frm"))
                     shutil.copytree(os.path.join(fixtures, "mailbox"), os.path.join(work, "mailbox"))
+                    subprocess.run(["sh", MAKE_INBOX, os.path.join(work, "inbox", "inbox.sqlite"),
+                                    "1", "2026-12-24T08:00:00Z", "file", "mailbox/older/DISTRO.FRM",
+                                    "2", "2026-12-25T21:41:19Z", "web", "mailbox/coder.frm"], cwd=work, check=True)
                     before = set(os.listdir(work))
                     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
                     env["PATH"] = bin_dirs + ":" + env["PATH"]

@@ -1,0 +1,31 @@
+// Reading the inbox's store: the SQLite file in which applyinbox keeps every form it receives,
+// one row each. The store is opened read-only and read in one transaction, so a listing is one
+// snapshot, and the reader never changes the store nor holds up the server that writes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// The first 16 bytes of every SQLite database file.
+constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
+
+// The store's schema version (PRAGMA user_version) that this reader knows.
+constexpr int kInboxSchemaVersion = 1;
+
+// One row of the store as read: valid only during the call it is handed to.
+struct StoredForm {
+  int64_t number;
+  std::string_view received;  // UTC, ISO 8601 to the second, as the store holds it
+  std::string_view via;       // "web", "ssh" or "file"
+  const uint8_t* record;      // the bytes as received (scrambled)
+  size_t record_size;
+};
+
+// Hands every form in the store at `path` to `each`, in the order received (by number), all from
+// one snapshot; `each` returns false to stop early. Returns "" when the store was read to its end
+// (or `each` stopped it), else one line saying why it could not be read (not an inbox store, no
+// access, damaged); the forms before that point have been handed over.
+std::string ReadInboxStore(const std::string& path, const std::function<bool(const StoredForm&)>& each);
