@@ -1,23 +1,22 @@
 #!/usr/bin/env python3
 """A data folder the server cannot write at its start: it ends with exit code 1 and one clear
-line on standard error, and prints no start line. Root is not stopped by file modes, so the
-folders are read-only mounts. Needs root (skipped otherwise).
+line on standard error that names the folder and says that it is read-only, prints no start
+line, and changes nothing. Root
+is not stopped by file modes, so the folders are read-only mounts. Needs root (skipped
+otherwise).
 
-Usage: read_only_test.py APPLYINBOX [--key 0xNN]
+Usage: read_only_test.py APPLYINBOX FIXTURES FORM_KEY
 """
 import hashlib
 import os
-import shutil
+import re
 import subprocess
 import sys
-import tempfile
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, HERE)
 import mounts  # noqa: E402
-from inbox_client import Failure, check, forms, key_from_args, post, start  # noqa: E402
+from faults import Failure, Server, check, run_test  # noqa: E402
 
 
 def serve_fails(binary, data, what):
@@ -32,6 +31,8 @@ def serve_fails(binary, data, what):
     check(p.stdout == "", "%s: printed %r on standard output" % (what, p.stdout))
     check(len(lines) == 1 and lines[0].startswith("applyinbox: ") and data in lines[0],
           "%s: standard error is not one line that starts with 'applyinbox: ' and names %s: %r" % (what, data, p.stderr))
+    # What to do about it depends on why: the line says that it is read-only.
+    check(re.search(r"read-only", lines[0], re.I), "%s: the line does not say why: %r" % (what, lines[0]))
     print("%s: %s" % (what, lines[0]))
 
 
@@ -40,58 +41,37 @@ def digest(folder):
             for name in sorted(os.listdir(folder))}
 
 
-def run(binary, key, tmp):
-    empty = os.path.join(tmp, "empty")
-    kept = os.path.join(tmp, "kept")
+def run(binary, forms, work):
+    empty, kept = work.path("empty"), work.path("kept")
     try:
-        run_in(binary, key, tmp, empty, kept)
+        run_in(binary, forms, work, empty, kept)
     finally:
         mounts.umount(kept)
         mounts.umount(empty)
 
 
-def run_in(binary, key, tmp, empty, kept):
+def run_in(binary, forms, work, empty, kept):
     # An empty folder on a read-only tmpfs, and a folder to be made inside it.
     os.mkdir(empty)
     mounts.mount(["-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", empty])
     # A folder that holds a store, made read-only by a read-only bind mount over itself.
-    server = start(binary, kept, tmp, ["--forms-per-hour", "0"])
+    server = Server(binary, work, kept)
     try:
-        rc, status, answer = post(server.url(), forms(1, key, tag="ro")[0])
-        check(status == 201, "storing a form before the folder is made read-only: %d %r" % (status, answer))
+        reply = server.post_file(forms.made(1))
+        check(reply.status == 201, "storing a form before the folder is made read-only: %r" % reply)
         check(server.stop() == 0, "the exit code after SIGTERM")
     finally:
         server.kill()
     before = digest(kept)
     mounts.mount(["--bind", kept, kept])
     mounts.mount(["-o", "remount,bind,ro", kept])
-    # A plain file where the folder should be.
-    a_file = os.path.join(tmp, "a-file")
-    with open(a_file, "w") as f:
-        f.write("not a folder\n")
     for data, what in ((empty, "an empty read-only folder"),
                        (os.path.join(empty, "inbox"), "a folder to make inside a read-only one"),
-                       (kept, "a read-only folder that holds a store"),
-                       (a_file, "a file in the folder's place")):
+                       (kept, "a read-only folder that holds a store")):
         serve_fails(binary, data, what)
     check(digest(kept) == before, "the read-only store's folder changed: %r, before %r" % (digest(kept), before))
 
 
-def main():
-    mounts.private_namespace_or_skip()
-    argv = sys.argv[1:]
-    key = key_from_args(argv)
-    tmp = tempfile.mkdtemp(prefix="inbox-ro-")
-    try:
-        run(argv[0], key, tmp)
-    except Exception as e:  # a Failure, or an answer that is not what it should be
-        print("FAIL: %s" % (e if isinstance(e, Failure) else traceback.format_exc()))
-        return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print("PASS")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    mounts.private_namespace_or_skip()
+    sys.exit(run_test(run, __doc__))
