@@ -419,14 +419,11 @@ MHD_Result AnswerSiteFile(HttpServer& s, MHD_Connection* c, RequestState& req, c
   return QueueResponse(s, c, req, reply, response);
 }
 
-// The first call for a request, on its headers: routes it, and answers at once where no body is
-// needed.
-MHD_Result BeginRequest(HttpServer& s, MHD_Connection* c, RequestState& req, const ConnectionState* conn,
-                        const char* url, std::string_view method) {
+// Answers a request that is no POST /forms: the preflight, a wrong method, the site's files.
+MHD_Result AnswerRequest(HttpServer& s, MHD_Connection* c, RequestState& req, const char* url, std::string_view method) {
   if (s.stopping) return Send(s, c, req, TextReply(MHD_HTTP_SERVICE_UNAVAILABLE, "the inbox is stopping"));
   std::string_view path = url;
   if (path == kFormsPath) {
-    if (method == MHD_HTTP_METHOD_POST) return BeginFormPost(s, c, req, conn);
     if (method == MHD_HTTP_METHOD_OPTIONS) return AnswerPreflight(s, c, req);
     Reply reply = TextReply(MHD_HTTP_METHOD_NOT_ALLOWED, "forms are sent with POST");
     reply.headers = {{MHD_HTTP_HEADER_ALLOW, "POST, OPTIONS"}};
@@ -437,6 +434,24 @@ MHD_Result BeginRequest(HttpServer& s, MHD_Connection* c, RequestState& req, con
   Reply reply = TextReply(MHD_HTTP_METHOD_NOT_ALLOWED, "the page's files are read with GET");
   reply.headers = {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}};
   return Send(s, c, req, reply);
+}
+
+// Whether the request's headers announce a body (a length over 0, or chunks).
+bool HasBody(MHD_Connection* c) {
+  std::string length = HeaderValue(c, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  return (!length.empty() && length != "0") || !HeaderValue(c, MHD_HTTP_HEADER_TRANSFER_ENCODING).empty();
+}
+
+// The first call for a request, on its headers. A POST /forms is looked at and its body read
+// next; any other request with a body is answered here, so that its body is never read (the
+// library then closes the connection); one without a body is answered on the next call, which
+// comes at once and leaves the connection open for another request.
+MHD_Result BeginRequest(HttpServer& s, MHD_Connection* c, RequestState& req, const ConnectionState* conn,
+                        const char* url, std::string_view method) {
+  if (s.stopping) return Send(s, c, req, TextReply(MHD_HTTP_SERVICE_UNAVAILABLE, "the inbox is stopping"));
+  if (std::string_view(url) == kFormsPath && method == MHD_HTTP_METHOD_POST) return BeginFormPost(s, c, req, conn);
+  if (HasBody(c)) return AnswerRequest(s, c, req, url, method);
+  return MHD_YES;
 }
 
 bool OverTime(const HttpServer& s, const ConnectionState* conn) {
@@ -491,7 +506,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* c, const char* url, const ch
     std::lock_guard lock(s.mutex);
     conn->answering = true;
   }
-  return FinishFormPost(s, c, *req);
+  return req->is_form_post ? FinishFormPost(s, c, *req) : AnswerRequest(s, c, *req, url, method);
 }
 
 // Called when a request ends, answered or not: its state goes, and the connection's clock

@@ -335,6 +335,13 @@ def case_requests(binary, forms, work):
                 failures.append("%s: %s; %r" % (name, ", ".join(problems), r))
         check(not failures, "requests:\n  " + "\n  ".join(failures))
 
+        # A page's files and a form come one after another on one connection.
+        keep = subprocess.run(["curl", "-sv", "-o", "/dev/null", s.url + "/", "--next", "-o", "/dev/null", s.url + "/config.js",
+                               "--next", "-o", "/dev/null", "--data-binary", "@" + form(coder)[1][1:], s.url + "/forms"],
+                              capture_output=True, text=True, timeout=30)
+        check(keep.stderr.count("Re-using existing connection") == 2 and "< HTTP/1.1 200 OK" in keep.stderr,
+              "the connection is kept for the next request:\n" + keep.stderr)
+
         # Exactly the forms that got a 201, in that order, from this address, by the web.
         rows = stored(s.db)
         expected = [(1, coder), (2, second), (3, from_named), (4, from_self)]
@@ -346,7 +353,7 @@ def case_requests(binary, forms, work):
 
         log = s.log()
         request_lines = [l for l in log.splitlines() if re.match("^" + LOG_TIME + r" 127\.0\.0\.1 ", l)]
-        check(len(request_lines) == len(table), "one log line per request: %d lines for %d requests:\n%s" %
+        check(len(request_lines) == len(table) + 3, "one log line per request: %d lines for %d requests:\n%s" %
               (len(request_lines), len(table), log))
         check(re.search("^" + LOG_TIME + r" 127\.0\.0\.1 POST /forms 201 form 1$", log, re.M), "the 201's line:\n" + log)
         check(re.search(r" GET /%2E%2E/%2E%2E/etc/passwd 404$| GET /\.\./\.\./etc/passwd 404$", log, re.M),

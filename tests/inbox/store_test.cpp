@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +214,36 @@ TEST_F(StoreTest, OpenSaysWhyItCannot) {
   error.clear();
   EXPECT_EQ(FormStore::Open(dir_.string(), error), nullptr);
   EXPECT_NE(error.find("version 99, newer"), std::string::npos) << error;
+}
+
+// The reader's tests make stores from their own copy of the table: it must be the store's.
+TEST_F(StoreTest, TheReadersTestTableIsTheStores) {
+  { auto store = OpenStore(); }
+  std::ifstream in(READER_TEST_SCHEMA);
+  std::stringstream copy;
+  copy << in.rdbuf();
+  ASSERT_FALSE(copy.str().empty()) << READER_TEST_SCHEMA;
+  auto layout = [](sqlite3* db) {
+    std::string out;
+    const char* sql =
+        "SELECT name, type, \"notnull\", pk FROM pragma_table_info('forms') UNION ALL "
+        "SELECT name, \"unique\", origin, partial FROM pragma_index_list('forms') ORDER BY 1";
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (sqlite3_step(s) == SQLITE_ROW)
+      for (int c = 0; c < 4; ++c) out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, c))) + (c < 3 ? " " : "\n");
+    sqlite3_finalize(s);
+    return out;
+  };
+  sqlite3* store = nullptr;
+  sqlite3* made = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "inbox.sqlite").c_str(), &store), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(":memory:", &made), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(made, copy.str().c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(made);
+  EXPECT_EQ(layout(made), layout(store));
+  EXPECT_NE(layout(store).find("Handle TEXT 1 0"), std::string::npos) << layout(store);
+  sqlite3_close(store);
+  sqlite3_close(made);
 }
 
 }  // namespace
