@@ -1,0 +1,655 @@
+// Figures for applyinbox, printed for people to read: the commits a second SQLite manages alone
+// with the store's durability, the forms a second the server stores through HTTP with 1, 16 and
+// 64 clients beside it, a normal POST's latency while 500 slow connections trickle in, and the
+// server's memory. Loopback only; every phase is bounded in time and count.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "form/questions.h"
+#include "form/record_layout.h"
+
+#ifndef APPLYINBOX_PATH
+#define APPLYINBOX_PATH "applyinbox"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kLimitSeconds = 3.0;
+constexpr int kLimitMaxCommits = 100000;
+constexpr double kLoadSeconds = 3.0;
+constexpr uint64_t kLoadMaxRequests = 200000;
+constexpr int kClientCounts[] = {1, 16, 64};
+constexpr int kSlowConnections = 500;
+constexpr int kSlowPerAddress = 5;      // from 127.0.0.2 on, so that no address holds many
+constexpr int kNormalPosts = 200;       // the series measured while the slow ones trickle
+constexpr int kNormalPostGapMs = 20;
+constexpr int kSocketTimeoutSeconds = 10;
+// The server's time limit for a whole request, given on its command line; the slow connections
+// go on trickling a little past it, to see the server close them.
+constexpr int kRequestTimeoutSeconds = 10;
+constexpr int kSlowSeconds = kRequestTimeoutSeconds + 3;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Distinct valid forms: a Coder's form whose Handle is "bench" and a running number.
+class FormMaker {
+ public:
+  FormMaker() {
+    Put(Field::kFirstName, "Dana");
+    Put(Field::kAge, "23");
+    Put(Field::kCountry, "Israel");
+    Put(Field::kCity, "Haifa");
+    Put(Field::kRoleName, RoleList[1]);
+    Put(Field::kSpeciality, "Assembler");
+    Put(Field::kGroups, "None yet");
+    Put(Field::kDateStamp, "251226");
+  }
+
+  // The next form, scrambled with the build's key as the program writes it; its Handle in
+  // `handle` where given.
+  std::string Next(std::string* handle_out = nullptr) {
+    ApplyRecordBytes r = plain_;
+    const std::string handle = "bench" + std::to_string(next_.fetch_add(1));
+    if (handle_out) *handle_out = handle;
+    const RecordSpan& span = FieldSpan(Field::kHandle);
+    r.bytes[span.offset] = static_cast<uint8_t>(handle.size());
+    std::memcpy(r.bytes + span.offset + 1, handle.data(), handle.size());
+    std::string out(kApplyRecordBytes, '\0');
+    for (size_t i = 0; i < kApplyRecordBytes; ++i) out[i] = static_cast<char>(r.bytes[i] ^ FormKey);
+    return out;
+  }
+
+  // The text of a field of the plain form, as the store's decoded columns hold it.
+  std::string Text(Field f) const { return std::string(FieldChars(plain_, f)); }
+
+ private:
+  void Put(Field f, const char* text) {
+    const RecordSpan& span = FieldSpan(f);
+    const size_t n = std::strlen(text);
+    plain_.bytes[span.offset] = static_cast<uint8_t>(n);
+    std::memcpy(plain_.bytes + span.offset + 1, text, n);
+  }
+
+  ApplyRecordBytes plain_{};
+  std::atomic<uint64_t> next_{0};
+};
+
+struct Percentiles {
+  double p50 = 0, p99 = 0, max = 0;
+};
+
+Percentiles Of(std::vector<double> v) {
+  Percentiles p;
+  if (v.empty()) return p;
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(std::ceil(q * v.size())) - 1)]; };
+  p.p50 = at(0.50);
+  p.p99 = at(0.99);
+  p.max = v.back();
+  return p;
+}
+
+// ---- the limit: SQLite alone ----
+
+bool Exec(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+  std::printf("  sqlite: %s: %s\n", sql.substr(0, 60).c_str(), message ? message : "?");
+  sqlite3_free(message);
+  return false;
+}
+
+// The schema of the server's own store (tables, indexes, views, triggers), to build the limit's
+// database with exactly the same.
+std::vector<std::string> SchemaOf(const std::string& store) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    const char* q =
+        "SELECT sql FROM sqlite_schema WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' "
+        "ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'index' THEN 1 ELSE 2 END, rowid";
+    if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+std::string UtcNow() {
+  char buf[32];
+  time_t t = time(nullptr);
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// Inserts one form a transaction, as the store does with one client, for kLimitSeconds: the
+// commits a second, or a negative number when the database could not be made.
+double MeasureLimit(const std::string& path, const std::vector<std::string>& schema, FormMaker& forms, int& rows) {
+  rows = 0;
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    std::printf("  cannot open %s: %s\n", path.c_str(), sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return -1;
+  }
+  bool ok = Exec(db, "PRAGMA journal_mode=WAL") && Exec(db, "PRAGMA synchronous=FULL");
+  for (const std::string& s : schema) ok = ok && Exec(db, s);
+  sqlite3_stmt* insert = nullptr;
+  const char* sql =
+      "INSERT INTO forms (Received, Via, Peer, Record, Date, FirstName, Handle, Age, VoiceNumber, "
+      "BoardNumbers, Country, City, ModemSpeeds, Sources, HdSize, RoleName, BoardProgram, Speciality, "
+      "BoardName, Groups, WarezDays, DateStamp) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+  if (ok && sqlite3_prepare_v2(db, sql, -1, &insert, nullptr) != SQLITE_OK) {
+    std::printf("  the insert does not fit the store's schema: %s\n", sqlite3_errmsg(db));
+    ok = false;
+  }
+  double rate = -1;
+  if (ok) {
+    std::vector<std::string> fields;
+    for (int f = 0; f < kFieldCount; ++f) fields.push_back(forms.Text(static_cast<Field>(f)));
+    const Clock::time_point start = Clock::now();
+    const int handle_column = 6 + static_cast<int>(Field::kHandle);
+    std::string handle;
+    while (rows < kLimitMaxCommits && Since(start) < kLimitSeconds) {
+      const std::string record = forms.Next(&handle);
+      const std::string received = UtcNow();
+      if (!Exec(db, "BEGIN IMMEDIATE")) break;
+      sqlite3_bind_text(insert, 1, received.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, "web", -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 3, "127.0.0.1", -1, SQLITE_STATIC);
+      sqlite3_bind_blob(insert, 4, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 5, "2026-12-25", -1, SQLITE_STATIC);
+      for (int f = 0; f < kFieldCount; ++f) sqlite3_bind_text(insert, 6 + f, fields[f].c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, handle_column, handle.c_str(), -1, SQLITE_TRANSIENT);
+      const int rc = sqlite3_step(insert);
+      sqlite3_reset(insert);
+      if (rc != SQLITE_DONE) {
+        std::printf("  insert: %s\n", sqlite3_errmsg(db));
+        Exec(db, "ROLLBACK");
+        break;
+      }
+      if (!Exec(db, "COMMIT")) break;
+      ++rows;
+    }
+    rate = rows / Since(start);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  return rate;
+}
+
+// ---- the server ----
+
+struct Memory {
+  long rss_kb = 0, hwm_kb = 0;
+};
+
+Memory MemoryOf(pid_t pid) {
+  Memory m;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    if (!(ls >> key >> value)) continue;
+    if (key == "VmRSS:") m.rss_kb = value;
+    if (key == "VmHWM:") m.hwm_kb = value;
+  }
+  return m;
+}
+
+// Samples the server's VmRSS every 20 ms while it lives; the largest seen.
+class RssSampler {
+ public:
+  explicit RssSampler(pid_t pid) : thread_([this, pid] {
+      while (!stop_) {
+        max_kb_ = std::max<long>(max_kb_, MemoryOf(pid).rss_kb);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }) {}
+  ~RssSampler() { Stop(); }
+  long Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return max_kb_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> max_kb_{0};
+  std::thread thread_;
+};
+
+// `applyinbox serve` with its output read until it says where it listens; stopped with SIGTERM
+// (SIGKILL after 20 s) when this goes out of scope.
+class Server {
+ public:
+  bool Start(const std::string& binary, const std::string& data, const std::string& log,
+             const std::vector<std::string>& extra) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    std::vector<std::string> args = {binary, "serve", "--data", data, "--http", "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err >= 0) dup2(err, 2);
+      close(out[0]);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    const Clock::time_point start = Clock::now();
+    while (line.find('\n') == std::string::npos && Since(start) < 20) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[512];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, n);
+    }
+    close(out[0]);  // nothing more is written there; a later write would only fail
+    const std::string prefix = "applyinbox: listening on http://127.0.0.1:";
+    if (line.rfind(prefix, 0) != 0) {
+      std::printf("the server did not start: %s\n", line.empty() ? "(no start line)" : line.c_str());
+      return false;
+    }
+    port_ = std::atoi(line.c_str() + prefix.size());
+    const size_t at = line.find(", storing in ");
+    if (at != std::string::npos) store_ = line.substr(at + 13, line.find('\n') - at - 13);
+    return port_ > 0;
+  }
+
+  // SIGTERM and the exit code (-1 when it had to be killed).
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const Clock::time_point start = Clock::now();
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Since(start) > 20) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ~Server() { Stop(); }
+
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  const std::string& store() const { return store_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string store_;
+};
+
+// ---- the bench's HTTP client: keep-alive HTTP/1.1 over a socket ----
+
+int Connect(int port, const char* source) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval tv{kSocketTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string PostRequest(int port, const std::string& body) {
+  return "POST /forms HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+bool SendAll(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += n;
+  }
+  return true;
+}
+
+// Reads one answer: its status, and whether the server keeps the connection open. 0 on a
+// connection closed or timed out before a whole answer.
+int ReadAnswer(int fd, bool& keep_alive) {
+  std::string in;
+  char buf[4096];
+  size_t header_end;
+  while ((header_end = in.find("\r\n\r\n")) == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    in.append(buf, n);
+  }
+  std::string head = in.substr(0, header_end);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  int status = 0;
+  if (std::sscanf(head.c_str(), "http/1.%*d %d", &status) != 1) return 0;
+  size_t length = 0;
+  const size_t cl = head.find("\r\ncontent-length:");
+  if (cl != std::string::npos) length = std::strtoul(head.c_str() + cl + 17, nullptr, 10);
+  keep_alive = head.find("\r\nconnection: close") == std::string::npos;
+  size_t have = in.size() - header_end - 4;
+  while (have < length) {
+    ssize_t n = recv(fd, buf, std::min(sizeof buf, length - have), 0);
+    if (n <= 0) return 0;
+    have += n;
+  }
+  return status;
+}
+
+struct Load {
+  double seconds = 0;
+  uint64_t stored = 0, other = 0, failed = 0;
+  std::vector<double> latency_ms;
+};
+
+// `clients` threads, each on its own keep-alive connection, POST new forms one after another
+// for kLoadSeconds (kLoadMaxRequests at most in all).
+Load RunLoad(int port, int clients, FormMaker& forms) {
+  Load total;
+  std::mutex mu;
+  std::atomic<uint64_t> requests{0};
+  const Clock::time_point start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      Load mine;
+      int fd = -1;
+      while (Since(start) < kLoadSeconds && requests.fetch_add(1) < kLoadMaxRequests) {
+        if (fd < 0 && (fd = Connect(port, nullptr)) < 0) {
+          ++mine.failed;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        const std::string request = PostRequest(port, forms.Next());
+        const Clock::time_point t0 = Clock::now();
+        bool keep_alive = false;
+        const int status = SendAll(fd, request) ? ReadAnswer(fd, keep_alive) : 0;
+        if (status == 0) {
+          ++mine.failed;
+        } else {
+          mine.latency_ms.push_back(Since(t0) * 1000);
+          ++(status == 201 ? mine.stored : mine.other);
+        }
+        if (status == 0 || !keep_alive) {
+          close(fd);
+          fd = -1;
+        }
+      }
+      if (fd >= 0) close(fd);
+      std::lock_guard<std::mutex> lock(mu);
+      total.stored += mine.stored;
+      total.other += mine.other;
+      total.failed += mine.failed;
+      total.latency_ms.insert(total.latency_ms.end(), mine.latency_ms.begin(), mine.latency_ms.end());
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  total.seconds = Since(start);
+  return total;
+}
+
+// ---- slow connections ----
+
+struct SlowResult {
+  int opened = 0, refused = 0;
+  int closed_during_series = 0, closed_by_server = 0;
+  double series_s = 0, first_close_s = -1, last_close_s = -1;
+  Percentiles normal;
+  int normal_stored = 0, normal_other = 0, normal_failed = 0;
+  long rss_max_kb = 0;
+};
+
+// kSlowConnections connections, each sending one byte of a POST a second, and meanwhile a
+// series of normal POSTs, each on a new connection, timed from connect to the whole answer;
+// then the slow ones trickle on until kSlowSeconds, past the server's time limit.
+SlowResult RunSlow(int port, pid_t server, FormMaker& forms) {
+  SlowResult r;
+  struct Slow {
+    int fd;
+    std::string request;
+    size_t sent = 0;
+  };
+  std::vector<Slow> slow;
+  for (int i = 0; i < kSlowConnections; ++i) {
+    const std::string source = "127.0.0." + std::to_string(2 + i / kSlowPerAddress);
+    int fd = Connect(port, source.c_str());
+    if (fd < 0) {
+      ++r.refused;
+      continue;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    slow.push_back({fd, PostRequest(port, forms.Next())});
+  }
+  r.opened = static_cast<int>(slow.size());
+  RssSampler rss(server);
+  std::atomic<bool> stop{false};
+  const Clock::time_point start = Clock::now();
+  std::thread trickle([&] {
+    // A byte a second on each open one; a connection the server closed (or answered) is done.
+    for (int second = 0; !stop; ++second) {
+      for (Slow& s : slow) {
+        if (s.fd < 0) continue;
+        char c;
+        ssize_t got = recv(s.fd, &c, 1, MSG_DONTWAIT);
+        bool gone = got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        if (!gone && s.sent < s.request.size()) {
+          gone = send(s.fd, s.request.data() + s.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1;
+          if (!gone) ++s.sent;
+        }
+        if (gone) {
+          close(s.fd);
+          s.fd = -1;
+          r.last_close_s = Since(start);
+          if (r.first_close_s < 0) r.first_close_s = r.last_close_s;
+          ++r.closed_by_server;
+        }
+      }
+      while (!stop && Since(start) < second + 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  // Two seconds in, every slow connection has begun its request.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::vector<double> latency;
+  for (int i = 0; i < kNormalPosts; ++i) {
+    const std::string request = PostRequest(port, forms.Next());
+    const Clock::time_point t0 = Clock::now();
+    int fd = Connect(port, nullptr);
+    bool keep_alive = false;
+    const int status = fd >= 0 && SendAll(fd, request) ? ReadAnswer(fd, keep_alive) : 0;
+    if (fd >= 0) close(fd);
+    if (status == 0) {
+      ++r.normal_failed;
+    } else {
+      latency.push_back(Since(t0) * 1000);
+      ++(status == 201 ? r.normal_stored : r.normal_other);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kNormalPostGapMs));
+  }
+  r.series_s = Since(start);
+  r.closed_during_series = r.closed_by_server;
+  while (Since(start) < kSlowSeconds) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  trickle.join();
+  r.rss_max_kb = rss.Stop();
+  for (Slow& s : slow)
+    if (s.fd >= 0) close(s.fd);
+  r.normal = Of(latency);
+  return r;
+}
+
+std::string FileSystemOf(const std::string& path) {
+  struct statfs s;
+  if (statfs(path.c_str(), &s) != 0) return "?";
+  switch (static_cast<unsigned long>(s.f_type)) {
+    case 0xEF53: return "ext4";
+    case 0x01021994: return "tmpfs";
+    case 0x9123683E: return "btrfs";
+    case 0x58465342: return "xfs";
+    case 0x794C7630: return "overlayfs";
+    default: break;
+  }
+  char other[32];
+  std::snprintf(other, sizeof other, "file system type 0x%lx", static_cast<unsigned long>(s.f_type));
+  return other;
+}
+
+double Mb(long kb) { return kb / 1024.0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string binary = APPLYINBOX_PATH;
+  std::string parent = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--server") == 0) binary = argv[i + 1];
+    if (std::strcmp(argv[i], "--dir") == 0) parent = argv[i + 1];
+  }
+  if (argc % 2 == 0) {
+    std::fprintf(stderr, "usage: inbox_bench [--server APPLYINBOX] [--dir PARENT_FOLDER]\n");
+    return 2;
+  }
+  std::string tmpl = parent + "/inbox-bench-XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    std::fprintf(stderr, "inbox_bench: cannot make a folder in %s: %s\n", parent.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const std::string dir = tmpl;
+  std::printf("applyinbox bench: %s, stores in %s (%s), %u cores\n", binary.c_str(), dir.c_str(),
+              FileSystemOf(dir).c_str(), std::thread::hardware_concurrency());
+  FormMaker forms;
+  int code = 0;
+  {
+    Server server;
+    const std::vector<std::string> limits = {"--forms-per-hour", "0", "--max-connections", "1000",
+                                             "--max-connections-per-address", "128", "--request-timeout",
+                                             std::to_string(kRequestTimeoutSeconds)};
+    if (!server.Start(binary, dir + "/server", dir + "/server.log", limits)) {
+      code = 1;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const Memory idle = MemoryOf(server.pid());
+
+      int rows = 0;
+      const std::vector<std::string> schema = SchemaOf(server.store());
+      const double limit = schema.empty() ? -1 : MeasureLimit(dir + "/limit.sqlite", schema, forms, rows);
+      if (schema.empty()) std::printf("  the server's store %s shows no schema\n", server.store().c_str());
+      std::printf("\nthe limit: SQLite alone, the store's schema, WAL and synchronous=FULL, one row a commit\n");
+      std::printf("  %.0f commits/s (%d rows in %.1f s)\n", limit, rows, kLimitSeconds);
+
+      std::printf("\nforms durably stored through HTTP (each POST a new form, keep-alive, %.0f s each)\n", kLoadSeconds);
+      std::printf("  %7s %9s %9s %8s %8s %8s %s\n", "clients", "forms/s", "of limit", "p50 ms", "p99 ms", "max ms",
+                  "other answers / failed");
+      long load_rss_kb = 0;
+      for (int clients : kClientCounts) {
+        RssSampler rss(server.pid());
+        const Load load = RunLoad(server.port(), clients, forms);
+        load_rss_kb = std::max(load_rss_kb, rss.Stop());
+        const Percentiles p = Of(load.latency_ms);
+        const double rate = load.stored / load.seconds;
+        std::printf("  %7d %9.0f %8.0f%% %8.2f %8.2f %8.2f %llu / %llu\n", clients, rate,
+                    limit > 0 ? 100 * rate / limit : 0.0, p.p50, p.p99, p.max,
+                    static_cast<unsigned long long>(load.other), static_cast<unsigned long long>(load.failed));
+      }
+      std::printf("  goal at 64 clients: at least %.0f forms/s (half the limit), p99 at most 20 ms\n", limit / 2);
+      const Memory after_load = MemoryOf(server.pid());
+
+      const SlowResult slow = RunSlow(server.port(), server.pid(), forms);
+      std::printf("\n%d slow connections (%d per address from 127.0.0.2), a byte a second each; "
+                  "%d normal POSTs meanwhile, each on a new connection\n",
+                  kSlowConnections, kSlowPerAddress, kNormalPosts);
+      std::printf("  slow ones opened %d, refused %d; closed by the server during the series (%.1f s) %d, "
+                  "within %d s %d", slow.opened, slow.refused, slow.series_s, slow.closed_during_series, kSlowSeconds,
+                  slow.closed_by_server);
+      if (slow.first_close_s >= 0)
+        std::printf(" (from %.1f s to %.1f s; its request time limit is %d s)", slow.first_close_s, slow.last_close_s,
+                    kRequestTimeoutSeconds);
+      std::printf("\n  normal POSTs: p50 %.2f ms, p99 %.2f ms, max %.2f ms; %d answered 201, %d otherwise, %d failed\n",
+                  slow.normal.p50, slow.normal.p99, slow.normal.max, slow.normal_stored, slow.normal_other,
+                  slow.normal_failed);
+      std::printf("  goal: p99 at most 50 ms\n");
+
+      const Memory end = MemoryOf(server.pid());
+      std::printf("\nserver memory\n");
+      std::printf("  idle after the start: VmRSS %.1f MB\n", Mb(idle.rss_kb));
+      std::printf("  under the HTTP load: VmRSS at most %.1f MB (sampled every 20 ms), %.1f MB after it\n",
+                  Mb(load_rss_kb), Mb(after_load.rss_kb));
+      std::printf("  under the slow connections: VmRSS at most %.1f MB\n", Mb(slow.rss_max_kb));
+      std::printf("  VmHWM (the peak of the whole run): %.1f MB; goal: at most 20 MB\n", Mb(end.hwm_kb));
+      const int exit_code = server.Stop();
+      std::printf("\nthe server's exit code after SIGTERM: %d\n", exit_code);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return code;
+}
