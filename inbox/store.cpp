@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -339,6 +340,11 @@ std::unique_ptr<FormStore> FormStore::Open(const std::string& dir, std::string& 
       return nullptr;
     }
     chmod(dir.c_str(), 0700);
+  }
+  // SQLite says only "unable to open database file" where the folder cannot be written.
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = "cannot write the data folder " + dir + ": " + std::strerror(errno);
+    return nullptr;
   }
   auto impl = std::make_unique<Impl>();
   fs::path absolute = fs::absolute(fs::path(dir) / kStoreFileName, ec);
