@@ -439,6 +439,12 @@ MHD_Result AnswerRequest(HttpServer& s, MHD_Connection* c, RequestState& req, co
   }
   if (s.site_fd < 0) return Send(s, c, req, TextReply(MHD_HTTP_NOT_FOUND, "not found"));
   if (method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD) return AnswerSiteFile(s, c, req, url);
+  // Another method: 405 for a file of the site, 404 for a path that names none.
+  struct stat st{};
+  std::string name;
+  int fd = OpenSiteFile(s.site_fd, url, st, name);
+  if (fd < 0 && std::string_view(url) != kConfigPath) return Send(s, c, req, TextReply(MHD_HTTP_NOT_FOUND, "not found"));
+  if (fd >= 0) close(fd);
   Reply reply = TextReply(MHD_HTTP_METHOD_NOT_ALLOWED, "the page's files are read with GET");
   reply.headers = {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}};
   return Send(s, c, req, reply);

@@ -284,6 +284,7 @@ def case_requests(binary, forms, work):
             ("PUT /forms", "/forms", ["-X", "PUT"] + form(forms.distro), 405, None, {"allow": r"^POST, OPTIONS$"}, None),
             ("a path that is none", "/nothing.html", [], 404, None, {}, None),
             ("POST to a page", "/index.html", form(forms.distro), 405, None, {"allow": r"^GET, HEAD$"}, None),
+            ("POST to a path that is none", "/form", form(forms.distro), 404, None, {"allow": None}, None),
             ("the page", "/", [], 200, r"inbox test page", {"content-type": r"^text/html"}, None),
             ("the page by HEAD", "/", ["-I"], 200, None, {"content-length": "^%d$" % len(open(site + "/index.html", "rb").read())},
              None),
