@@ -173,9 +173,8 @@ MHD_Result TakeForwardedFor(void* cls, MHD_ValueKind, const char* key, const cha
 // The client's address: the connection's, or, on a connection from the trusted proxy, the last
 // address the proxy put in X-Forwarded-For (the proxy's own when there is none or it is no
 // address).
-std::string PeerOf(const HttpServer& s, MHD_Connection* c, const ConnectionState* conn) {
-  std::string address = conn ? conn->address
-                             : AddressText(MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)->client_addr);
+std::string PeerOf(const HttpServer& s, MHD_Connection* c, const ConnectionState& conn) {
+  std::string address = conn.address;
   if (s.settings.trusted_proxy.empty() || address != s.settings.trusted_proxy) return address;
   std::string forwarded, normal;
   MHD_get_connection_values(c, MHD_HEADER_KIND, TakeForwardedFor, &forwarded);
@@ -486,13 +485,14 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* c, const char* url, const ch
                          const char* upload_data, size_t* upload_data_size, void** req_cls) {
   HttpServer& s = *static_cast<HttpServer*>(cls);
   ConnectionState* conn = ConnectionOf(c);
+  if (conn == nullptr) return MHD_NO;  // every connection gets its state when it opens
   auto* req = static_cast<RequestState*>(*req_cls);
   if (req == nullptr) {
     req = new RequestState;
     *req_cls = req;
     req->method = LogSafe(method, 20);
     req->path = LogSafe(url);
-    req->peer = PeerOf(s, c, conn);
+    req->peer = PeerOf(s, c, *conn);
     {
       std::lock_guard lock(s.mutex);
       ++s.in_flight;

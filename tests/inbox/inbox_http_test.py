@@ -494,14 +494,20 @@ def case_sigterm(binary, forms, work):
             slow.start()
             time.sleep(0.4)
             s.proc.send_signal(signal.SIGTERM)
-            time.sleep(0.3)
+            # The listening socket goes at once; the slow request is still coming in meanwhile.
+            end = time.time() + 5
             refused = curl(s.url + "/forms", "--data-binary", "x", "--max-time", "5")
+            while refused.rc != 7 and time.time() < end:
+                time.sleep(0.02)
+                refused = curl(s.url + "/forms", "--data-binary", "x", "--max-time", "5")
+            slow_in_flight = slow.is_alive()
             slow.join(timeout=20)
             code = s.stop()
         finally:
             stop_stream.set()
             thread.join(timeout=60)
         check(refused.rc == 7, "a new connection after SIGTERM is refused: %r" % refused)
+        check(slow_in_flight, "new connections were refused only after the request in flight had ended")
         check(slow_reply and slow_reply[0].status == 201, "the request in flight at SIGTERM is answered: %r" % slow_reply)
         check(code == 0, "exit status %d after SIGTERM; log: %s" % (code, s.log()))
         check(sql(s.db, "PRAGMA integrity_check").strip() == "ok", "integrity_check")
