@@ -250,7 +250,8 @@ def case_requests(binary, forms, work):
     site = make_site(work)
     random_bytes = bytes(random.Random(418).randrange(256) for _ in range(FORM_BYTES))
     big = work.file("big", b"\0" * BIG)
-    coder, second, from_other, from_named, from_self = forms.coder, forms.made(1), forms.made(2), forms.made(3), forms.made(4)
+    coder, second, chunked = forms.coder, forms.made(1), forms.made(5)
+    from_other, from_named, from_self = forms.made(2), forms.made(3), forms.made(4)
 
     def run(start):
         s = start(binary, work, work.path("data"), "--site", site, "--allow-origin", NAMED_ORIGIN)
@@ -280,6 +281,8 @@ def case_requests(binary, forms, work):
              None),
             ("the same form again", "/forms", form(coder), 200, r'^\{"number":1,"received":"', {}, None),
             ("another form", "/forms", form(second), 201, r'^\{"number":2,', {}, None),
+            ("a form in chunks", "/forms", ["-H", "Transfer-Encoding: chunked"] + form(chunked), 201, r'^\{"number":3,', {},
+             None),
             ("GET /forms", "/forms", [], 405, None, {"allow": r"^POST, OPTIONS$"}, None),
             ("PUT /forms", "/forms", ["-X", "PUT"] + form(forms.distro), 405, None, {"allow": r"^POST, OPTIONS$"}, None),
             ("a path that is none", "/nothing.html", [], 404, None, {}, None),
@@ -311,9 +314,9 @@ def case_requests(binary, forms, work):
             ("a form from an origin not named", "/forms", ["-H", "Origin: " + OTHER_ORIGIN] + form(from_other), 403, None,
              {"access-control-allow-origin": None}, None),
             ("a form from a named origin", "/forms", ["-H", "Origin: " + NAMED_ORIGIN] + form(from_named), 201,
-             r'^\{"number":3,', {"access-control-allow-origin": "^%s$" % re.escape(NAMED_ORIGIN)}, None),
+             r'^\{"number":4,', {"access-control-allow-origin": "^%s$" % re.escape(NAMED_ORIGIN)}, None),
             ("a form from the server's own page", "/forms", ["-H", "Origin: " + s.url] + form(from_self), 201,
-             r'^\{"number":4,', {"access-control-allow-origin": None}, None),
+             r'^\{"number":5,', {"access-control-allow-origin": None}, None),
         ]
         failures = []
         for name, path, options, status, body, headers, further in table:
@@ -345,9 +348,9 @@ def case_requests(binary, forms, work):
 
         # Exactly the forms that got a 201, in that order, from this address, by the web.
         rows = stored(s.db)
-        expected = [(1, coder), (2, second), (3, from_named), (4, from_self)]
+        expected = [(1, coder), (2, second), (3, chunked), (4, from_named), (5, from_self)]
         check([(n, rec) for n, rec, _, _ in rows] == expected,
-              "the store holds %r, not the four forms that got a 201" % [(n, rec[:8]) for n, rec, _, _ in rows])
+              "the store holds %r, not the five forms that got a 201" % [(n, rec[:8]) for n, rec, _, _ in rows])
         check(all(peer == "127.0.0.1" and via == "web" for _, _, peer, via in rows), "peer and via: %r" % rows)
         check(sql(s.db, "select Handle, RoleName from forms where Number = 1").strip() == "%s|Coder" % handle_of(coder, forms.key),
               "the decoded columns of form 1")
