@@ -136,6 +136,16 @@ def stored(db):
     return rows
 
 
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_parent():
+    """In the child before exec: the kernel kills it when the test ends, even by SIGKILL (as
+    ctest ends a test past its time), so no server outlives its test."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 class Server:
     """`applyinbox serve` on 127.0.0.1 and a free port; its log goes to a file."""
 
@@ -144,7 +154,8 @@ class Server:
         self.log_path = work.fresh("server.log")
         self.log_file = open(self.log_path, "wb")
         self.proc = subprocess.Popen([binary, "serve", "--data", data, "--http", "127.0.0.1:0", *options],
-                                     stdout=subprocess.PIPE, stderr=self.log_file, stdin=subprocess.DEVNULL)
+                                     stdout=subprocess.PIPE, stderr=self.log_file, stdin=subprocess.DEVNULL,
+                                     preexec_fn=end_with_parent)
         ready, _, _ = select.select([self.proc.stdout], [], [], 15)
         line = self.proc.stdout.readline().decode().rstrip("\n") if ready else ""
         m = START_LINE.match(line)
