@@ -21,6 +21,7 @@
 #include "cp437/utf8.h"
 #include "form/record_layout.h"
 #include "inbox/form_check.h"
+#include "inbox/log.h"
 #include "reader/form_print.h"
 
 namespace {
@@ -55,15 +56,6 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX forms_by_peer ON forms (Peer, Received);",
 };
 constexpr int kStoreVersion = sizeof(kMigrations) / sizeof(kMigrations[0]);
-
-// "2026-12-25T21:41:19Z" for a time in seconds since the epoch.
-std::string UtcText(time_t t) {
-  struct tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
 
 // One prepared statement, finalised with its owner.
 struct Statement {
@@ -246,7 +238,7 @@ struct FormStore::Impl {
     }
     if (failed) return false;
     if (p.forms_per_hour > 0) {
-      int64_t recent = CountRecent(p.peer, UtcText(now - kSecondsPerHour + 1), error, failed);
+      int64_t recent = CountRecent(p.peer, UtcTimeText(now - kSecondsPerHour + 1), error, failed);
       if (failed) return false;
       if (recent >= p.forms_per_hour) {
         p.result.kind = StoreResult::Kind::kOverLimit;
@@ -255,7 +247,7 @@ struct FormStore::Impl {
         return true;
       }
     }
-    r.received = UtcText(now);
+    r.received = UtcTimeText(now);
     if (!Insert(p, r.received, r.number, error)) return false;
     r.kind = StoreResult::Kind::kStored;
     p.result = r;
