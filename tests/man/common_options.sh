@@ -1,5 +1,5 @@
 #!/bin/sh
-# The three programs share their short options: -h and --help print the usage on standard
+# The programs share their short options: -h and --help print the usage on standard
 # output and exit 0, -V and --version print "NAME VERSION" and exit 0.
 #   common_options.sh PROGRAM...
 status=0
