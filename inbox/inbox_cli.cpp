@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -136,6 +137,29 @@ bool OptionValue(const std::vector<std::string>& args, size_t& i, const char* na
 
 // Parses serve's options; false with `error` set when they are wrong.
 bool ParseServe(const std::vector<std::string>& args, ServeOptions& o, std::string& error) {
+  // The options that take a whole number: the words for what they need, the range they take.
+  struct NumberOption {
+    const char* name;
+    long long low, high;
+    const char* what;   // "--x needs a value: WHAT"
+    const char* range;  // "--x V: give RANGE to HIGH"
+    std::function<void(long long)> set;
+  };
+  const NumberOption numbers[] = {
+      {"--on-form-timeout", 1, kMaxTimeoutSeconds, "seconds", "seconds, 1",
+       [&](long long n) { o.hook_seconds = static_cast<int>(n); }},
+      {"--forms-per-hour", 0, kMaxFormsPerHour, "a number, 0 for no limit", "0 (no limit)",
+       [&](long long n) { o.server.forms_per_hour = static_cast<int>(n); }},
+      {"--max-connections", 1, kMaxConnections, "a number", "1",
+       [&](long long n) { o.server.max_connections = static_cast<unsigned>(n); }},
+      {"--max-connections-per-address", 0, kMaxConnections, "a number, 0 for no limit", "0 (no limit)",
+       [&](long long n) {
+         o.server.max_connections_per_address = static_cast<unsigned>(n);
+         o.per_address_given = true;
+       }},
+      {"--request-timeout", 1, kMaxTimeoutSeconds, "seconds", "seconds, 1",
+       [&](long long n) { o.server.request_timeout_seconds = static_cast<unsigned>(n); }},
+  };
   for (size_t i = 1; i < args.size(); ++i) {
     std::string v;
     bool missing = false;
@@ -144,7 +168,18 @@ bool ParseServe(const std::vector<std::string>& args, ServeOptions& o, std::stri
       error = std::string(args[i]) + " needs a value: " + what;
       return false;
     };
-    if (OptionValue(args, i, "--data", v, missing)) {
+    const NumberOption* number = nullptr;
+    for (const NumberOption& option : numbers)
+      if (!number && OptionValue(args, i, option.name, v, missing)) number = &option;
+    if (number) {
+      if (missing) return needs(number->what);
+      if (!ParseNumber(v, number->low, number->high, n)) {
+        error = std::string(number->name) + " " + SanitizeUtf8(v, false) + ": give " + number->range + " to " +
+                std::to_string(number->high);
+        return false;
+      }
+      number->set(n);
+    } else if (OptionValue(args, i, "--data", v, missing)) {
       if (missing || v.empty()) return needs("the folder the store is kept in");
       o.data_dir = v;
     } else if (OptionValue(args, i, "--http", v, missing)) {
@@ -165,46 +200,6 @@ bool ParseServe(const std::vector<std::string>& args, ServeOptions& o, std::stri
     } else if (OptionValue(args, i, "--on-form", v, missing)) {
       if (missing || v.empty()) return needs("a command");
       o.on_form = v;
-    } else if (OptionValue(args, i, "--on-form-timeout", v, missing)) {
-      if (missing) return needs("seconds");
-      if (!ParseNumber(v, 1, kMaxTimeoutSeconds, n)) {
-        error = "--on-form-timeout " + SanitizeUtf8(v, false) + ": give seconds, 1 to " +
-                std::to_string(kMaxTimeoutSeconds);
-        return false;
-      }
-      o.hook_seconds = static_cast<int>(n);
-    } else if (OptionValue(args, i, "--forms-per-hour", v, missing)) {
-      if (missing) return needs("a number, 0 for no limit");
-      if (!ParseNumber(v, 0, kMaxFormsPerHour, n)) {
-        error = "--forms-per-hour " + SanitizeUtf8(v, false) + ": give 0 (no limit) to " +
-                std::to_string(kMaxFormsPerHour);
-        return false;
-      }
-      o.server.forms_per_hour = static_cast<int>(n);
-    } else if (OptionValue(args, i, "--max-connections", v, missing)) {
-      if (missing) return needs("a number");
-      if (!ParseNumber(v, 1, kMaxConnections, n)) {
-        error = "--max-connections " + SanitizeUtf8(v, false) + ": give 1 to " + std::to_string(kMaxConnections);
-        return false;
-      }
-      o.server.max_connections = static_cast<unsigned>(n);
-    } else if (OptionValue(args, i, "--max-connections-per-address", v, missing)) {
-      if (missing) return needs("a number, 0 for no limit");
-      if (!ParseNumber(v, 0, kMaxConnections, n)) {
-        error = "--max-connections-per-address " + SanitizeUtf8(v, false) + ": give 0 (no limit) to " +
-                std::to_string(kMaxConnections);
-        return false;
-      }
-      o.server.max_connections_per_address = static_cast<unsigned>(n);
-      o.per_address_given = true;
-    } else if (OptionValue(args, i, "--request-timeout", v, missing)) {
-      if (missing) return needs("seconds");
-      if (!ParseNumber(v, 1, kMaxTimeoutSeconds, n)) {
-        error = "--request-timeout " + SanitizeUtf8(v, false) + ": give seconds, 1 to " +
-                std::to_string(kMaxTimeoutSeconds);
-        return false;
-      }
-      o.server.request_timeout_seconds = static_cast<unsigned>(n);
     } else if (OptionValue(args, i, "--trusted-proxy", v, missing)) {
       if (missing) return needs("the proxy's IP address");
       std::string normal;

@@ -80,6 +80,22 @@ void CheckJsonLine(const std::string& s) {
   if (s.substr(i) != "}\n") std::abort();
 }
 
+// The three printings of a form, of a file (no origin) or of a store: UTF-8, no control codes
+// but their line ends, and JSON that parses.
+void CheckPrinted(const DecodedForm& form, const char* name, const FormOrigin* origin) {
+  std::string text = FormText(form, name, origin), json = FormJson(form, name, origin);
+  CheckUtf8(text);
+  CheckNoControls(text, "\n");
+  CheckUtf8(json);
+  CheckNoControls(json, "\n");
+  CheckJsonLine(json);
+  for (bool guard : {false, true}) {
+    std::string csv = FormCsvRow(form, name, guard, origin != nullptr, origin);
+    CheckUtf8(csv);
+    CheckNoControls(csv, "\r\n");
+  }
+}
+
 void DecodeAndPrint(const uint8_t* data, size_t size, uint8_t key) {
   DecodedForm form;
   std::string message;
@@ -92,33 +108,11 @@ void DecodeAndPrint(const uint8_t* data, size_t size, uint8_t key) {
   if (size != kApplyRecordBytes || form.role < 1 || form.role > kRoleCount) std::abort();
   // A file name with control bytes of its own, as a crafted name in a mailbox may have.
   const char* name = "fuzz\x1b]2;\x07.frm";
-  std::string text = FormText(form, name), json = FormJson(form, name);
-  CheckUtf8(text);
-  CheckNoControls(text, "\n");
-  CheckUtf8(json);
-  CheckNoControls(json, "\n");
-  CheckJsonLine(json);
-  for (bool guard : {false, true}) {
-    std::string csv = FormCsvRow(form, name, guard);
-    CheckUtf8(csv);
-    CheckNoControls(csv, "\r\n");
-  }
-
+  CheckPrinted(form, name, nullptr);
   // A store's text is no more trusted than a form's: the record's own bytes stand in for it.
   std::string_view raw(reinterpret_cast<const char*>(data), size);
   FormOrigin origin{-static_cast<int64_t>(data[0]), raw.substr(0, 30), raw.substr(30, 8)};
-  text = FormText(form, name, &origin);
-  json = FormJson(form, name, &origin);
-  CheckUtf8(text);
-  CheckNoControls(text, "\n");
-  CheckUtf8(json);
-  CheckNoControls(json, "\n");
-  CheckJsonLine(json);
-  for (bool guard : {false, true}) {
-    std::string csv = FormCsvRow(form, name, guard, true, &origin);
-    CheckUtf8(csv);
-    CheckNoControls(csv, "\r\n");
-  }
+  CheckPrinted(form, name, &origin);
 }
 
 }  // namespace
