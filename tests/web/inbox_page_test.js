@@ -16,7 +16,9 @@ const os = require("os");
 const path = require("path");
 const { spawn, execFileSync } = require("child_process");
 const { serveSite } = require("../../web/serve.js");
-const { CODER_FIELDS, fillCoderForm, openChromium, untilWaitingForKey } = require("./page_driver.js");
+const {
+  CODER_FIELDS, check, failedChecks, fillCoderForm, openChromium, untilWaitingForKey, waitForFile,
+} = require("./page_driver.js");
 
 const [siteDir, applyinbox, applyread] = process.argv.slice(2).map((p) => p && path.resolve(p));
 if (!applyread) {
@@ -28,11 +30,6 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), "applyform-inbox-page-"));
 const data = path.join(work, "data");
 const store = path.join(data, "inbox.sqlite");
 
-let failures = 0;
-function check(ok, what) {
-  if (!ok) ++failures;
-  console.log((ok ? "ok   " : "FAIL ") + what);
-}
 
 // Whatever ends this test (an exception, a signal), the inbox it started ends with it, and its
 // folder goes.
@@ -83,18 +80,6 @@ function stopInbox(child) {
       resolve(code ?? signal);
     });
     child.kill("SIGTERM");
-  });
-}
-
-function waitForFile(file, size, timeout) {
-  const until = Date.now() + timeout;
-  return new Promise((resolve) => {
-    const poll = () => {
-      if (fs.existsSync(file) && fs.statSync(file).size === size) return resolve(true);
-      if (Date.now() > until) return resolve(false);
-      setTimeout(poll, 50);
-    };
-    poll();
   });
 }
 
@@ -210,6 +195,7 @@ async function main() {
 }
 
 main().then(() => {
+  const failures = failedChecks();
   console.log(failures ? failures + " checks failed" : "all inbox page checks passed");
   process.exit(failures ? 1 : 0);
 }, (e) => {

@@ -3,6 +3,7 @@
 // (window.applyformPage).
 "use strict";
 
+const fs = require("fs");
 const puppeteer = require("puppeteer-core");
 
 // The browser and a page in it; CHROMIUM names another chromium binary.
@@ -68,4 +69,27 @@ async function fillCoderForm(page) {
 const CODER_FIELDS = { RoleName: "Coder", FirstName: "Jo Smith", VoiceNumber: "555-0100", Handle: "jsm",
   City: "Haifa", Country: "Israel", Age: "19", Speciality: "C++", Groups: "none yet", BoardName: "" };
 
-module.exports = { CODER_FIELDS, fillCoderForm, openChromium, untilWaitingForKey };
+// Resolves true once `file` exists with `size` bytes (a download finished), false after `timeout` ms.
+function waitForFile(file, size, timeout) {
+  const until = Date.now() + timeout;
+  return new Promise((resolve) => {
+    const poll = () => {
+      if (fs.existsSync(file) && fs.statSync(file).size === size) return resolve(true);
+      if (Date.now() > until) return resolve(false);
+      setTimeout(poll, 50);
+    };
+    poll();
+  });
+}
+
+// One check of a test, printed as "ok" or "FAIL"; failedChecks() counts the failed ones.
+let failures = 0;
+function check(ok, what) {
+  if (!ok) ++failures;
+  console.log((ok ? "ok   " : "FAIL ") + what);
+}
+function failedChecks() {
+  return failures;
+}
+
+module.exports = { CODER_FIELDS, check, failedChecks, fillCoderForm, openChromium, untilWaitingForKey, waitForFile };

@@ -20,7 +20,9 @@ const os = require("os");
 const path = require("path");
 const { execFileSync } = require("child_process");
 const { serveSite } = require("../../web/serve.js");
-const { CODER_FIELDS, fillCoderForm, openChromium, untilWaitingForKey } = require("./page_driver.js");
+const {
+  CODER_FIELDS, check, failedChecks, fillCoderForm, openChromium, untilWaitingForKey, waitForFile,
+} = require("./page_driver.js");
 
 const [siteDir, applyread, referenceTool] = process.argv.slice(2).map((p) => p && path.resolve(p));
 if (!referenceTool) {
@@ -61,15 +63,6 @@ for (const name of ["menu.png", "closing.png"]) {
 }
 let server = null;
 
-let failures = 0;
-function check(ok, what) {
-  if (!ok) {
-    ++failures;
-    console.log("FAIL " + what);
-  } else {
-    console.log("ok   " + what);
-  }
-}
 
 // Dots where the canvas differs from a reference picture; polled until none does, or a
 // few seconds have passed (the frame after the last change may still be on its way).
@@ -96,18 +89,6 @@ async function canvasDiffers(page, reference) {
       await new Promise((r) => setTimeout(r, 50));
     }
   }, reference);
-}
-
-function waitForFile(file, size, timeout) {
-  const until = Date.now() + timeout;
-  return new Promise((resolve) => {
-    const poll = () => {
-      if (fs.existsSync(file) && fs.statSync(file).size === size) return resolve(true);
-      if (Date.now() > until) return resolve(false);
-      setTimeout(poll, 50);
-    };
-    poll();
-  });
 }
 
 // A phone: touch keys below the canvas, and the phone's own keyboard typing into the hidden
@@ -225,6 +206,7 @@ async function main() {
 }
 
 main().then(() => {
+  const failures = failedChecks();
   console.log(failures ? failures + " checks failed" : "all browser checks passed");
   process.exit(failures ? 1 : 0);
 }, (e) => {

@@ -1,0 +1,72 @@
+// One visitor's run of the form, as the SSH door and `applyinbox session` give it: the installed
+// applyform on a pseudo-terminal of its own, in a new private folder under the data folder, with
+// a clean environment, its own session and process group, no new privileges and resource
+// limits; at its end the form it stored goes into the inbox and the folder is removed.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inbox/store.h"
+
+struct VisitorLimits {
+  int idle_seconds = 600;       // no key for this long ends the session, with a line saying why
+  int longest_seconds = 3600;   // the longest a session may last
+  int cpu_seconds = 600;        // RLIMIT_CPU of the program
+  long long file_bytes = 1 << 20;       // RLIMIT_FSIZE: a form is 418 bytes
+  int processes = 64;           // RLIMIT_NPROC
+  int open_files = 64;          // RLIMIT_NOFILE
+  long long memory_bytes = 512ll << 20;  // RLIMIT_AS
+};
+
+struct VisitorSettings {
+  std::string data_dir;  // sessions are made in DATA_DIR/sessions/
+  std::string program;   // the applyform to run (absolute path)
+  VisitorLimits limits;
+};
+
+// What the visitor's terminal tells: TERM, its size, and the LANG / LC_* settings it sent
+// ("LANG=de_DE.UTF-8"); only those naming a UTF-8 locale this machine has reach the program.
+struct VisitorTerminal {
+  std::string term = "xterm";
+  int columns = 80, rows = 24;
+  std::vector<std::string> locale_env;
+};
+
+class VisitorSession {
+ public:
+  // Makes the private folder, opens a pseudo-terminal of the size and starts
+  // `PROGRAM --terminal --mute` on it. nullptr with `error` (one line) when it cannot.
+  static std::unique_ptr<VisitorSession> Start(const VisitorSettings& settings, const VisitorTerminal& terminal,
+                                               std::string& error);
+  // Kills what is left of the program's process group and removes the folder.
+  ~VisitorSession();
+
+  // The pseudo-terminal's master side, non-blocking: the visitor's keys are written to it, the
+  // screen is read from it.
+  int terminal_fd() const;
+  void Resize(int columns, int rows);
+  // A key came from the visitor: the idle time starts again.
+  void NoteKey();
+  // When the idle or the longest limit has passed: the line that says why (and the program is
+  // being ended through its break path); empty otherwise.
+  std::string LimitPassed(std::chrono::steady_clock::time_point now);
+  // The visitor hung up: ends the program through its break path (SIGHUP to its process group,
+  // SIGKILL after a short grace).
+  void HangUp();
+  // Reaps the program without waiting; true once it has ended.
+  bool Ended();
+  // After the end: the form the program stored (exit code 0, a 418-byte Apply.frm) goes into
+  // the store as Via::kSsh from `peer`; gives the line the visitor reads after the credit
+  // ("Your application has reached the group: number 12."), or a line saying why it was not
+  // taken, or "" when no form was stored. Removes the folder.
+  std::string Deliver(FormStore& store, const std::string& peer);
+
+  struct Impl;
+
+ private:
+  explicit VisitorSession(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
