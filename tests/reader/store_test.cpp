@@ -342,6 +342,15 @@ TEST_F(ReaderStore, ReadsWhileTheServerWritesAndNeverHoldsItUp) {
 
 // Runs the built applyread, as the user nobody when the tests run as root, else as ourselves.
 ToolRun RunBuiltReader(const std::vector<std::string>& args, bool as_nobody) {
+  // The build folder may be one that only its owner can enter (a clone in a mktemp folder):
+  // nobody runs a copy in the test's own folder, which anyone can enter.
+  std::string binary = APPLYREAD_BINARY;
+  if (as_nobody) {
+    binary = (fs::current_path() / "applyread").string();
+    fs::copy_file(APPLYREAD_BINARY, binary, fs::copy_options::overwrite_existing);
+    fs::permissions(binary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   pid_t pid = fork();
@@ -349,11 +358,11 @@ ToolRun RunBuiltReader(const std::vector<std::string>& args, bool as_nobody) {
     dup2(fileno(out), STDOUT_FILENO);
     dup2(fileno(err), STDERR_FILENO);
     if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
-    std::vector<char*> argv = {const_cast<char*>(APPLYREAD_BINARY)};
+    std::vector<char*> argv = {binary.data()};
     for (const std::string& a : kKey) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(APPLYREAD_BINARY, argv.data());
+    execv(binary.c_str(), argv.data());
     _exit(121);
   }
   int status = 0;
