@@ -138,6 +138,49 @@ def main():
             failed += 1
             print("FAIL a size change is passed on: %s" % e)
 
+        # The visitor hangs up (the terminal's other side is closed): the session ends the program,
+        # removes its folder and exits, and nothing of the program is left running.
+        try:
+            argv = [applyinbox, "session", "--data", data, "--program",
+                    program("hangup", "echo GROUP=$$; echo WAITING; sleep 60")]
+            master, slave = os.openpty()
+            p = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, env=base_env, start_new_session=True,
+                                 preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+            os.close(slave)
+            output, end = b"", time.time() + 20
+            while b"WAITING" not in output and time.time() < end:
+                if select.select([master], [], [], 0.1)[0]:
+                    output += os.read(master, 4096)
+            check(b"WAITING" in output, "the program started: %r" % output)
+            group = int(output.split(b"GROUP=")[1].split(b"\r")[0])
+            os.close(master)
+            try:
+                code = p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                raise Failure("the session did not end after the hang-up")
+            check(code == 0, "exit code 0 after a hang-up, got %d" % code)
+            check(os.listdir(os.path.join(data, "sessions")) == [], "the session's folder is removed")
+            end = time.time() + 2  # a process killed a moment ago may not have died yet
+            while True:
+                left = []
+                for pid in filter(str.isdigit, os.listdir("/proc")):
+                    try:
+                        with open("/proc/%s/stat" % pid) as f:
+                            fields = f.read().rsplit(")", 1)[1].split()
+                    except OSError:
+                        continue
+                    if int(fields[2]) == group and fields[0] != "Z":
+                        left.append(pid)
+                if not left or time.time() >= end:
+                    break
+                time.sleep(0.05)
+            check(not left, "no process of the program's group is left: %r" % left)
+            print("ok   a hang-up ends the session")
+        except Failure as e:
+            failed += 1
+            print("FAIL a hang-up ends the session: %s" % e)
+
         # Errors: (what, arguments after `session`, on a terminal, exit code, a piece of the message)
         errors = [
             ("no --data", [], True, 2, "session needs --data DIR"),
