@@ -272,7 +272,8 @@ TEST_F(VisitorTest, StartsTheProgramConfinedWithACleanEnvironment) {
 }
 
 TEST_F(VisitorTest, TermThatIsNoPlainNameBecomesXterm) {
-  for (const char* term : {"", "xterm\x1b]0;hi\x07", "a b", "../../etc/x", std::string(65, 'a').c_str()}) {
+  const std::string kTerms[] = {"", "xterm\x1b]0;hi\x07", "a b", "../../etc/x", std::string(65, 'a')};
+  for (const std::string& term : kTerms) {
     VisitorTerminal terminal;
     terminal.term = term;
     auto session = Start(Program("echo TERM=[$TERM]"), terminal);
