@@ -37,7 +37,11 @@ TEST_PACKAGES=(
   python3 groff-base jq                   # the end-to-end scripts and the man pages' examples
   clang libclang-rt-14-dev                # fuzz targets
   curl sqlite3 wrk                        # the inbox's tests and benches: real clients
+  openssh-server openssh-client          # the door's tests: the real client and a sshd of the test's own
 )
+# Packages whose install would start a system service. The tests run a server of their own,
+# so these are installed with a policy-rc.d that forbids starting any service.
+NO_START_PACKAGES=(openssh-server)
 # The browser edition and its tests in a real browser; npm brings the browser's driver.
 WEB_PACKAGES=(emscripten chromium nodejs dpkg-dev)
 
@@ -54,7 +58,23 @@ install_missing() {  # install_missing PACKAGE...
   local sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$LOCK_WAIT_SECONDS)
-  if ! "${apt[@]}" update -qq || ! "${apt[@]}" install -y -qq "${missing[@]}" >/dev/null; then
+  # invoke-rc.d and deb-systemd-invoke ask /usr/sbin/policy-rc.d before starting a service; one
+  # that answers 101 (forbidden) is there only for this install, and only when none was there.
+  local policy=/usr/sbin/policy-rc.d no_start=no p q
+  for p in "${missing[@]}"; do
+    for q in "${NO_START_PACKAGES[@]}"; do [ "$p" = "$q" ] && no_start=yes; done
+  done
+  if [ $no_start = yes ] && [ ! -e $policy ]; then
+    printf '#!/bin/sh\n# setup.sh: no service is started while it installs packages\nexit 101\n' |
+      "${sudo[@]}" tee $policy >/dev/null
+    "${sudo[@]}" chmod 755 $policy
+  else
+    no_start=no
+  fi
+  local ok=yes
+  "${apt[@]}" update -qq && "${apt[@]}" install -y -qq "${missing[@]}" >/dev/null || ok=no
+  [ $no_start = yes ] && "${sudo[@]}" rm -f $policy
+  if [ $ok = no ]; then
     echo "setup: could not install ${missing[*]} with apt-get (see its message above);" \
          "install them by hand and run this again" >&2
     exit 1

@@ -1,5 +1,6 @@
 // The command line of applyinbox: its options, `serve` from the start line to the stop on a
-// signal, and `add`, which puts form files into the store with the same checks as the server.
+// signal, `add`, which puts form files into the store with the same checks as the server, and
+// `session`, one visitor's session on this terminal.
 #include "inbox/inbox_cli.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include "inbox/hook.h"
 #include "inbox/http_server.h"
 #include "inbox/log.h"
+#include "inbox/session_relay.h"
 #include "inbox/store.h"
 
 #ifndef APPLYFORM_VERSION
@@ -33,6 +35,7 @@ constexpr int kDefaultHookSeconds = 30;
 constexpr int kMaxFormsPerHour = 1000000;
 constexpr unsigned kMaxConnections = 100000;
 constexpr unsigned kMaxTimeoutSeconds = 3600;
+constexpr int kMaxSessionSeconds = 86400;
 // File descriptors beyond the connections: the store, its WAL, the site's files, the hooks.
 constexpr rlim_t kSpareDescriptors = 64;
 
@@ -259,6 +262,59 @@ bool ParseAdd(const std::vector<std::string>& args, AddOptions& o, std::string& 
   return true;
 }
 
+// Parses session's options; false with `error` set when they are wrong.
+bool ParseSession(const std::vector<std::string>& args, SessionOptions& o, std::string& error) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string v;
+    bool missing = false;
+    long long n = 0;
+    int* seconds = nullptr;
+    const char* name = nullptr;
+    if (OptionValue(args, i, "--idle-timeout", v, missing)) {
+      seconds = &o.limits.idle_seconds;
+      name = "--idle-timeout";
+    } else if (OptionValue(args, i, "--longest", v, missing)) {
+      seconds = &o.limits.longest_seconds;
+      name = "--longest";
+    }
+    if (seconds) {
+      if (missing) {
+        error = std::string(name) + " needs a value: seconds";
+        return false;
+      }
+      if (!ParseNumber(v, 1, kMaxSessionSeconds, n)) {
+        error = std::string(name) + " " + SanitizeUtf8(v, false) + ": give seconds, 1 to " +
+                std::to_string(kMaxSessionSeconds);
+        return false;
+      }
+      *seconds = static_cast<int>(n);
+    } else if (OptionValue(args, i, "--data", v, missing)) {
+      if (missing || v.empty()) {
+        error = "--data needs a value: the folder the store is kept in";
+        return false;
+      }
+      o.data_dir = v;
+    } else if (OptionValue(args, i, "--program", v, missing)) {
+      if (missing || v.empty()) {
+        error = "--program needs a value: the applyform to run";
+        return false;
+      }
+      o.program = v;
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      error = "session: unknown option " + SanitizeUtf8(args[i], false);
+      return false;
+    } else {
+      error = "session takes no arguments, only options: " + SanitizeUtf8(args[i], false);
+      return false;
+    }
+  }
+  if (o.data_dir.empty()) {
+    error = "session needs --data DIR, the folder the store is kept in";
+    return false;
+  }
+  return true;
+}
+
 // Room for every connection the server may hold: the soft limit on open files goes up to what
 // the hard limit allows.
 void RaiseFileLimit(unsigned connections) {
@@ -393,6 +449,7 @@ std::string ApplyInboxUsage() {
   return std::string(
              "Usage: applyinbox serve --data DIR [OPTION]...\n"
              "       applyinbox add --data DIR FILE...\n"
+             "       applyinbox session --data DIR [OPTION]...\n"
              "       applyinbox --help | --version\n"
              "Receive application forms (the 418-byte Apply.frm records) and keep them in one\n"
              "SQLite store, DIR/inbox.sqlite, one row each, numbered in the order received.\n"
@@ -438,12 +495,27 @@ std::string ApplyInboxUsage() {
          "\"FILE: stored as number N\", \"FILE: already there as number N\" or\n"
          "\"FILE: refused: REASON\".\n"
          "\n"
+         "session: one visitor's session on this terminal, for sshd's ForceCommand:\n"
+         "applyform --terminal --mute in a private folder under DIR/sessions, its form\n"
+         "into the store (via ssh, from the address in SSH_CONNECTION), then the line\n"
+         "\"Your application has reached the group: number N.\" after the program's own.\n"
+         "  --program PATH       the applyform to run (default: the one beside applyinbox,\n"
+         "                       else /usr/local/bin/applyform, else the first on PATH)\n"
+         "  --idle-timeout S     end it after S seconds without a key (default " +
+         std::to_string(VisitorLimits{}.idle_seconds) +
+         ")\n"
+         "  --longest S          end it after S seconds in all (default " +
+         std::to_string(VisitorLimits{}.longest_seconds) +
+         ")\n"
+         "\n"
          "  -h, --help           print this help and exit\n"
          "  -V, --version        print the version and exit\n"
          "\n"
          "Exit status:\n"
-         "  0  serve stopped by a signal; add stored every file or found it there\n"
-         "  1  the store or the address could not be used; add refused a file\n"
+         "  0  serve stopped by a signal; add stored every file or found it there;\n"
+         "     session delivered its form, or none was filled in\n"
+         "  1  the store or the address could not be used; add refused a file;\n"
+         "     session could not start, or its form could not be stored\n"
          "  2  the command line was wrong; nothing was done\n";
 }
 
@@ -456,7 +528,7 @@ int RunApplyInbox(const std::vector<std::string>& args, std::ostream& out, std::
       return out ? kInboxExitOk : kInboxExitFailed;
     }
   }
-  if (args.empty()) return UsageError(err, "no command given: serve or add");
+  if (args.empty()) return UsageError(err, "no command given: serve, add or session");
   std::string error;
   if (args[0] == "serve") {
     ServeOptions o;
@@ -468,5 +540,10 @@ int RunApplyInbox(const std::vector<std::string>& args, std::ostream& out, std::
     if (!ParseAdd(args, o, error)) return UsageError(err, error);
     return Add(o, out, err);
   }
-  return UsageError(err, "unknown command " + SanitizeUtf8(args[0], false) + ": serve or add");
+  if (args[0] == "session") {
+    SessionOptions o;
+    if (!ParseSession(args, o, error)) return UsageError(err, error);
+    return RunSession(o, err);
+  }
+  return UsageError(err, "unknown command " + SanitizeUtf8(args[0], false) + ": serve, add or session");
 }

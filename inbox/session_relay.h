@@ -1,0 +1,25 @@
+// `applyinbox session`: one visitor's session on the terminal applyinbox was started on, as the
+// machine's own sshd gives it through ForceCommand. The terminal is relayed to the session's
+// pseudo-terminal, and the form the program stored goes into the inbox.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "inbox/visitor.h"
+
+struct SessionOptions {
+  std::string data_dir;
+  std::string program;  // empty: DefaultProgram()
+  VisitorLimits limits;
+};
+
+// The applyform to run when none is named: the one beside this applyinbox executable, else
+// /usr/local/bin/applyform, else the first on PATH; empty when there is none.
+std::string DefaultProgram();
+
+// Runs the session to its end: the terminal in raw mode while the program runs, its modes put
+// back after, then the line about the form. Errors before the start go to `err` as one line.
+// Returns 0 when a form was delivered or none was filled in, 1 when a form could not be stored
+// or the session could not start.
+int RunSession(const SessionOptions& options, std::ostream& err);
