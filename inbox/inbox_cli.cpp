@@ -306,7 +306,8 @@ bool IsProgram(const std::string& path) {
 }
 
 // The applyform the visitors run, as an absolute path: --program when given, else the one beside
-// this executable, else the installed one, else the first on PATH. False with `error` set.
+// this executable (or one folder up, where the build puts it), else the installed one, else the
+// first on PATH. False with `error` set.
 bool FindProgram(const std::string& given, std::string& program, std::string& error) {
   auto absolute = [](const std::string& path) {
     char* real = realpath(path.c_str(), nullptr);
@@ -327,7 +328,9 @@ bool FindProgram(const std::string& given, std::string& program, std::string& er
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
     std::string path(self, static_cast<size_t>(n));
-    candidates.push_back(path.substr(0, path.rfind('/') + 1) + "applyform");
+    std::string dir = path.substr(0, path.rfind('/'));
+    candidates.push_back(dir + "/applyform");
+    candidates.push_back(dir.substr(0, dir.rfind('/') + 1) + "applyform");
   }
   candidates.push_back("/usr/local/bin/applyform");
   const char* search = getenv("PATH");
@@ -493,6 +496,7 @@ std::string ApplyInboxUsage() {
   return std::string(
              "Usage: applyinbox serve --data DIR [OPTION]...\n"
              "       applyinbox add --data DIR FILE...\n"
+             "       applyinbox fingerprint --data DIR\n"
              "       applyinbox --help | --version\n"
              "Receive application forms (the 418-byte Apply.frm records) and keep them in one\n"
              "SQLite store, DIR/inbox.sqlite, one row each, numbered in the order received.\n"
@@ -529,21 +533,53 @@ std::string ApplyInboxUsage() {
          ")\n"
          "  --trusted-proxy ADDR  on connections from ADDR, the client is the last address\n"
          "                       of X-Forwarded-For\n"
+         "  --ssh ADDR:PORT      also open the SSH door there (127.0.0.1:" +
+         std::to_string(kDefaultSshPort) +
+         ", say): any\n"
+         "                       user, no password, a terminal running the form; with\n"
+         "                       --ssh, HTTP is served only when --http is given too\n"
+         "  --program PATH       the applyform the visitors run (default: the one beside\n"
+         "                       applyinbox or a folder up, else /usr/local/bin, else PATH)\n"
+         "  --ssh-sessions N     SSH connections at once in all (default " +
+         std::to_string(kDefaultSshSessions) +
+         ")\n"
+         "  --ssh-sessions-per-address N  SSH connections at once from one address\n"
+         "                       (default " +
+         std::to_string(kDefaultSshSessionsPerAddress) +
+         "); beyond either, the visitor reads that the\n"
+         "                       form is busy\n"
+         "  --ssh-login-timeout S  seconds from the connection to the form's start\n"
+         "                       (default " +
+         std::to_string(kDefaultSshLoginSeconds) +
+         ")\n"
+         "  --ssh-idle-timeout S  a session with no key for S seconds ends (default " +
+         std::to_string(VisitorLimits{}.idle_seconds) +
+         ")\n"
+         "  --ssh-longest S      the longest a session lasts (default " +
+         std::to_string(VisitorLimits{}.longest_seconds) +
+         ")\n"
          "\n"
-         "It prints one line saying where it listens and stores, and logs one line per\n"
+         "It prints one line saying where it listens and stores (and with --ssh a second:\n"
+         "the door's address and its host key's fingerprint), and logs one line per\n"
          "request on standard error. SIGTERM or SIGINT stops it: no new connections, the\n"
-         "requests in flight finished, the store closed, exit status 0.\n"
+         "requests in flight finished, SSH visitors hung up, the store closed, exit\n"
+         "status 0.\n"
          "\n"
          "add: put form files into the store, with the same checks, and print for each\n"
          "\"FILE: stored as number N\", \"FILE: already there as number N\" or\n"
          "\"FILE: refused: REASON\".\n"
          "\n"
+         "fingerprint: print the SSH door's host key fingerprint (SHA256:...), kept in\n"
+         "DIR/ssh_host_ed25519_key since the door's first start.\n"
+         "\n"
          "  -h, --help           print this help and exit\n"
          "  -V, --version        print the version and exit\n"
          "\n"
          "Exit status:\n"
-         "  0  serve stopped by a signal; add stored every file or found it there\n"
-         "  1  the store or the address could not be used; add refused a file\n"
+         "  0  serve stopped by a signal; add stored every file or found it there;\n"
+         "     fingerprint printed it\n"
+         "  1  the store, the address, the host key or the program could not be used;\n"
+         "     add refused a file; fingerprint found no key\n"
          "  2  the command line was wrong; nothing was done\n";
 }
 
