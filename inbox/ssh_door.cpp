@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "inbox/log.h"
@@ -80,6 +81,7 @@ struct SshDoor {
   int busy = 0;      // connections let in to read the busy line
   std::map<std::string, int> sessions_of;
   std::map<std::string, int> busy_of;
+  std::set<int> in_key_exchange;  // sockets in the blocking key exchange, shut down at the stop
 
   SshDoor(const SshDoorSettings& s, FormStore& st) : settings(s), store(st) {}
 };
@@ -411,8 +413,19 @@ void Serve(Connection& c) {
   ssh_set_message_callback(c.session, OnOtherMessage, &c);
   ssh_set_auth_methods(c.session, SSH_AUTH_METHOD_NONE);
 
-  if (ssh_handle_key_exchange(c.session) != SSH_OK) {
-    Log(c, "key exchange failed: " + SshError(c.session));
+  int fd = ssh_get_fd(c.session);
+  {
+    std::lock_guard<std::mutex> lock(door.mutex);
+    if (door.stopping) return;
+    door.in_key_exchange.insert(fd);
+  }
+  int exchanged = ssh_handle_key_exchange(c.session);
+  {
+    std::lock_guard<std::mutex> lock(door.mutex);
+    door.in_key_exchange.erase(fd);
+  }
+  if (exchanged != SSH_OK) {
+    if (!door.stopping) Log(c, "key exchange failed: " + SshError(c.session));
     return;
   }
   ssh_set_blocking(c.session, 0);
@@ -791,6 +804,8 @@ void StopSshDoor(SshDoor* door) {
   close(door->listen_fd);
   {
     std::unique_lock<std::mutex> lock(door->mutex);
+    // A key exchange blocks for up to the login time; its socket shut, it fails at once.
+    for (int fd : door->in_key_exchange) shutdown(fd, SHUT_RDWR);
     door->ended.wait(lock, [&] { return door->sessions == 0 && door->busy == 0; });
   }
   ssh_bind_free(door->bind);

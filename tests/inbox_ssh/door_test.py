@@ -458,37 +458,65 @@ def case_hang_up(binaries):
 
 
 def case_busy(binaries):
-    """One visitor more than --ssh-sessions reads the busy line and is let go; the first goes on."""
+    """One visitor more than --ssh-sessions, or than --ssh-sessions-per-address from the same
+    address, reads the busy line and is let go; the first goes on, and a later one gets in."""
     def body(start, visit, work):
-        s = start(os.path.join(work, "data"), "--ssh-sessions", "1")
-        first = visit(s)
-        first.wait_program()
-        r = subprocess.run(["ssh", "-tt"] + s.ssh_options() + ["apply@127.0.0.1"], capture_output=True,
-                           stdin=subprocess.DEVNULL, timeout=30)
-        out = r.stdout.decode(errors="replace")
-        check(BUSY_LINE in out, "the second visitor reads the busy line: %r" % out)
-        check(r.returncode == 1, "the second client ends with status 1, got %d" % r.returncode)
-        s.wait_log(r"busy: 1 sessions", "the busy log line")
-        check(first.t.alternate() and s.count(r"session ended") == 0, "the first session goes on")
-        first.kill_client()
-        s.wait_log(r"session ended", "the first session's end")
-        s.check_clean()
-        normal_session(s, visit, "the busy one")
-        check(s.stop() == 0, "the server stops with 0")
+        for option in ("--ssh-sessions", "--ssh-sessions-per-address"):
+            s = start(os.path.join(work, option), option, "1")
+            first = visit(s)
+            first.wait_program()
+            r = subprocess.run(["ssh", "-tt"] + s.ssh_options() + ["apply@127.0.0.1"], capture_output=True,
+                               stdin=subprocess.DEVNULL, timeout=30)
+            out = r.stdout.decode(errors="replace")
+            check(BUSY_LINE in out, "%s 1: the second visitor reads the busy line: %r" % (option, out))
+            check(r.returncode == 1, "%s 1: the second client ends with status 1, got %d" % (option, r.returncode))
+            s.wait_log(r"busy: ", "the busy log line")
+            check(first.t.alternate() and s.count(r"session ended") == 0, "%s 1: the first session goes on" % option)
+            first.kill_client()
+            s.wait_log(r"session ended", "the first session's end")
+            s.check_clean()
+            normal_session(s, visit, "the busy one")
+            check(s.stop() == 0, "the server stops with 0")
     return body
 
 
-def case_idle(binaries):
-    """No key for --ssh-idle-timeout seconds: the session ends with a line saying why."""
+def case_time_limits(binaries):
+    """No key for --ssh-idle-timeout seconds, or a session over --ssh-longest: it ends with a
+    line saying why, on the visitor's screen after the program's."""
     def body(start, visit, work):
-        s = start(os.path.join(work, "data"), "--ssh-idle-timeout", "3")
-        v = visit(s)
-        v.wait_program()
-        s.wait_log(r"limit: ", "the idle limit's log line", seconds=20)
-        line = re.search(r"limit: (.+)$", s.log(), re.M).group(1)
-        check(v.status(20) == 1, "the client ends with status 1")
-        v.t.wait_for(lambda x: line in x, "the idle line on the visitor's screen")
-        s.check_clean()
+        for option in ("--ssh-idle-timeout", "--ssh-longest"):
+            s = start(os.path.join(work, option), option, "3")
+            v = visit(s)
+            v.wait_program()
+            s.wait_log(r"limit: ", "the limit's log line", seconds=20)
+            line = re.search(r"limit: (.+)$", s.log(), re.M).group(1)
+            check(v.status(20) == 1, "%s: the client ends with status 1" % option)
+            v.t.wait_for(lambda x: line in x, "the limit's line on the visitor's screen")
+            s.check_clean()
+            check(s.stop() == 0, "the server stops with 0")
+        check("idle" not in line.lower() and "No key" not in line, "--ssh-longest's own line: %r" % line)
+    return body
+
+
+def case_login_timeout(binaries):
+    """A connection that says nothing, and a client that logs in but asks for no shell
+    (ssh -N), are closed after --ssh-login-timeout seconds."""
+    def body(start, visit, work):
+        s = start(os.path.join(work, "data"), "--ssh-login-timeout", "2")
+        silent = socket.create_connection(("127.0.0.1", s.port), timeout=15)
+        began = time.time()
+        try:
+            while silent.recv(4096):
+                pass
+        finally:
+            silent.close()
+        check(1.5 <= time.time() - began < 10, "the silent connection is closed after about 2 s")
+        began = time.time()
+        r = subprocess.run(["ssh", "-N"] + s.ssh_options() + ["apply@127.0.0.1"], capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=30)
+        check(1.5 <= time.time() - began < 10, "ssh -N is let go after about 2 s")
+        s.wait_log(r"no session within 2 s|no shell within 2 s", "the login limit's log line")
+        normal_session(s, visit, "the login limit")
         check(s.stop() == 0, "the server stops with 0")
     return body
 
@@ -515,7 +543,8 @@ CASES = {
     "form": case_form,
     "hang_up": case_hang_up,
     "busy": case_busy,
-    "idle": case_idle,
+    "time_limits": case_time_limits,
+    "login_timeout": case_login_timeout,
     "sigterm": case_sigterm,
 }
 
