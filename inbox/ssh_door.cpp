@@ -120,8 +120,14 @@ struct Connection {
 // "ssh PEER: TEXT" in the inbox's log.
 void Log(const Connection& c, const std::string& text) { LogLine("ssh " + c.peer + ": " + text); }
 
-// The error text libssh holds for a session or a bind, as one safe log field.
-std::string SshError(void* object) { return LogSafe(ssh_get_error(object)); }
+// The error text libssh holds for a session or a bind, kept to printable ASCII for the log.
+std::string SshError(void* object) {
+  std::string text = ssh_get_error(object);
+  for (char& ch : text) {
+    if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E) ch = '?';
+  }
+  return text.substr(0, 200);
+}
 
 // Writes all of `text` to the visitor's channel, on standard error when `to_stderr`.
 void ChannelWrite(Connection& c, const std::string& text, bool to_stderr) {
@@ -425,7 +431,10 @@ void Serve(Connection& c) {
     door.in_key_exchange.erase(fd);
   }
   if (exchanged != SSH_OK) {
-    if (!door.stopping) Log(c, "key exchange failed: " + SshError(c.session));
+    std::string why = SshError(c.session);
+    if (!door.stopping) {
+      Log(c, why.empty() ? "no key exchange within " + std::to_string(login) + " s" : "key exchange failed: " + why);
+    }
     return;
   }
   ssh_set_blocking(c.session, 0);
