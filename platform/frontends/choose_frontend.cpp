@@ -19,7 +19,8 @@ constexpr const char* kHelp =
     "\n"
     "  -t, --terminal  run in the terminal it is started from\n"
     "  -w, --window    run in a window of its own: the VGA text mode, dot for dot\n"
-    "  -m, --mute      play no music (no audio device is opened)\n"
+    "  -m, --mute      play no music (no audio device is opened); the default when\n"
+    "                  started over SSH, unless --volume is given\n"
     "      --volume N  the music's volume, 0 to 100 (default 100)\n"
     "      --ascii     in the terminal, draw boxes and blocks with ASCII and the\n"
     "                  terminal's line-drawing set instead of UTF-8\n"
@@ -73,7 +74,7 @@ std::string TerminalMissing(const LaunchSetting& s) {
 FrontendChoice ChooseFrontend(int argc, const char* const* argv, const LaunchSetting& setting) {
   enum { kAuto, kForceTerminal, kForceWindow } wanted = kAuto;
   RunOptions options;
-  bool ascii = false, utf8 = false;
+  bool ascii = false, utf8 = false, volume_given = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return Message(kHelp, 0);
@@ -90,6 +91,7 @@ FrontendChoice ChooseFrontend(int argc, const char* const* argv, const LaunchSet
         return Message(std::string("applyform: --volume '") + value + "': give a whole number from 0 to 100" +
                            kTryHelp,
                        2);
+      volume_given = true;
       continue;
     }
     if (std::strcmp(a, "--ascii") == 0 || std::strcmp(a, "--utf8") == 0) {
@@ -106,6 +108,9 @@ FrontendChoice ChooseFrontend(int argc, const char* const* argv, const LaunchSet
       return Message(std::string("applyform: --terminal and --window exclude each other") + kTryHelp, 2);
     wanted = want;
   }
+  // Started over SSH, the audio device is the server's, where no one listens: the song plays
+  // only when a volume asks for it.
+  if (setting.over_ssh && !volume_given) options.mute = true;
   const std::string no_terminal = TerminalMissing(setting);
   FrontendChoice terminal{FrontendChoice::kTerminal, "", 0, options};
   FrontendChoice window{FrontendChoice::kWindow, "", 0, options};
@@ -139,5 +144,6 @@ LaunchSetting CurrentLaunchSetting() {
   s.term = Env("TERM");
   s.display = Env("DISPLAY");
   s.wayland_display = Env("WAYLAND_DISPLAY");
+  s.over_ssh = !Env("SSH_CONNECTION").empty() || !Env("SSH_TTY").empty();
   return s;
 }

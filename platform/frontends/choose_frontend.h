@@ -12,6 +12,7 @@ struct LaunchSetting {
   std::string term;             // TERM; empty when unset
   std::string display;          // DISPLAY; empty when unset
   std::string wayland_display;  // WAYLAND_DISPLAY; empty when unset
+  bool over_ssh = false;        // SSH_CONNECTION or SSH_TTY set: the song would play on the far machine
 };
 
 // How the terminal draws the box and block glyphs: as the locale says (UTF-8 unless the
@@ -20,7 +21,7 @@ enum class GlyphChoice { kFromLocale, kUtf8, kAscii };
 
 // The run's options that reach past the choice of frontend.
 struct RunOptions {
-  bool mute = false;  // no song at all: no audio device is opened
+  bool mute = false;  // no song at all: no audio device is opened (also under SSH without --volume)
   int volume = 100;   // the song's volume, 0 to 100
   GlyphChoice glyphs = GlyphChoice::kFromLocale;
 };

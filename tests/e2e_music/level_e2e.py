@@ -2,7 +2,8 @@
 """The song's level as the user sets it, end to end: the built program runs to the role menu in
 a private tmux pane with SDL's disk audio driver (the device's raw stream written to a file),
 plays a few seconds of the song there and is left with Esc. With --mute no device is opened at
-all (no file appears); with --volume N every sample is the full run's sample scaled by N/100,
+all (no file appears), and so without it when started over SSH (SSH_CONNECTION or SSH_TTY set)
+unless a volume is given; with --volume N every sample is the full run's sample scaled by N/100,
 the song being the same from its first tick on.
 
 Usage: level_e2e.py APPLYFORM
@@ -22,16 +23,19 @@ from tmux_pane import Failure, Tmux, check  # noqa: E402
 COMPARED_SAMPLES = 48000 * 2  # one second of 48 kHz stereo
 
 
-def run(app, args):
-    """Runs to the menu and out with Esc; gives the exit code and the stream (None: no device)."""
+def run(app, args, extra_env=None):
+    """Runs to the menu and out with Esc; gives the exit code and the stream (None: no device).
+    `extra_env` is set in the program's environment only, on its command line."""
     work = tempfile.mkdtemp(prefix="applyform-level-")
     audio = os.path.join(work, "audio.raw")
     env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_DISKAUDIODELAY"):
+    # Run over SSH, the program would keep the song off: the tests run as on a desktop.
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_DISKAUDIODELAY", "SSH_CONNECTION", "SSH_TTY"):
         env.pop(name, None)
     t = Tmux(80, 25, work, PROMPT, env, name="applyform-level")
     try:
-        t.type("clear; %s %s 2>sdl.log; echo $?>x" % (app, " ".join(args)))
+        prefix = " ".join("%s='%s'" % item for item in (extra_env or {}).items())
+        t.type("clear; %s %s %s 2>sdl.log; echo $?>x" % (prefix, app, " ".join(args)))
         t.keys("Enter")
         t.wait_for(is_menu, "the role menu")
         time.sleep(2.5)  # the song plays on under the menu
@@ -79,6 +83,16 @@ def main():
             check(wrong == 0, "--volume %d: %d of %d samples are not the full level scaled (peak %d of %d)"
                   % (volume, wrong, COMPARED_SAMPLES, peak, loud))
             print("ok   --volume %d: peak %d of the full level's %d" % (volume, peak, loud))
+
+        for name, value in (("SSH_CONNECTION", "192.0.2.7 50000 192.0.2.1 22"), ("SSH_TTY", "/dev/pts/9")):
+            code, over_ssh = run(app, [], {name: value})
+            check(code == 0, "%s set: exit code 0, got %d" % (name, code))
+            check(over_ssh is None, "%s set: no audio device is opened (the disk driver wrote a file)" % name)
+            print("ok   %s set: no device" % name)
+        code, asked = run(app, ["--volume", "50"], {"SSH_CONNECTION": "192.0.2.7 50000 192.0.2.1 22"})
+        check(code == 0 and asked is not None, "SSH_CONNECTION set and --volume 50: the run plays")
+        check(max(abs(v) for v in asked[:COMPARED_SAMPLES]) > 0, "SSH_CONNECTION set and --volume 50: the song is heard")
+        print("ok   SSH_CONNECTION set with --volume 50: plays")
     except Failure as e:
         print("FAIL %s" % e)
         return 1

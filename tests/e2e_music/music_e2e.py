@@ -114,7 +114,8 @@ def is_menu(screen):
 def run_program(app, workdir, audio):
     """Drives a Coder run; returns the moments it saw and the size log."""
     env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_DISKAUDIODELAY"):
+    # Run over SSH, the program would keep the song off: the tests run as on a desktop.
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_DISKAUDIODELAY", "SSH_CONNECTION", "SSH_TTY"):
         env.pop(name, None)
     t = Tmux(80, 25, workdir, PROMPT, env, name="applyform-music")
     log = SizeLog(audio)

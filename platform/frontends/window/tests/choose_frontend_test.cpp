@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -103,6 +105,60 @@ TEST(ChooseFrontend, CarriesTheRunOptions) {
     EXPECT_EQ(c.options.volume, k.volume);
     EXPECT_EQ(c.options.glyphs, k.glyphs);
   }
+}
+
+TEST(ChooseFrontend, UnderSshTheSongStaysOffUnlessAVolumeIsGiven) {
+  LaunchSetting ssh{true, true, "xterm-256color", "", ""};
+  ssh.over_ssh = true;
+  LaunchSetting ssh_in_desktop{true, true, "xterm", ":0", ""};
+  ssh_in_desktop.over_ssh = true;
+  const struct {
+    std::vector<const char*> args;
+    LaunchSetting setting;
+    bool mute;
+    int volume;
+  } kCases[] = {
+      {{}, ssh, true, 100},
+      {{"--terminal"}, ssh, true, 100},
+      {{"--window"}, ssh_in_desktop, true, 100},  // ssh -X: the window shows here, the song would not
+      {{"--mute"}, ssh, true, 100},
+      {{"--volume", "40"}, ssh, false, 40},
+      {{"--volume=100"}, ssh, false, 100},
+      {{"--volume", "30", "--mute"}, ssh, true, 30},
+  };
+  for (const auto& k : kCases) {
+    std::vector<const char*> argv{"applyform"};
+    argv.insert(argv.end(), k.args.begin(), k.args.end());
+    FrontendChoice c = ChooseFrontend(static_cast<int>(argv.size()), argv.data(), k.setting);
+    std::string where = k.args.empty() ? "(no args)" : k.args[0];
+    ASSERT_NE(c.kind, FrontendChoice::kMessage) << c.message;
+    EXPECT_EQ(c.options.mute, k.mute) << where;
+    EXPECT_EQ(c.options.volume, k.volume) << where;
+  }
+}
+
+TEST(CurrentLaunchSetting, OverSshWhenEitherSshVariableIsSet) {
+  const char* kept_connection = std::getenv("SSH_CONNECTION");
+  const char* kept_tty = std::getenv("SSH_TTY");
+  std::string connection = kept_connection ? kept_connection : "", tty = kept_tty ? kept_tty : "";
+  const struct {
+    const char *connection, *tty;  // nullptr: unset
+    bool over_ssh;
+  } kCases[] = {
+      {nullptr, nullptr, false},
+      {"192.0.2.7 50000 192.0.2.1 22", nullptr, true},
+      {nullptr, "/dev/pts/3", true},
+      {"", "", false},  // set but empty, as a cleared variable is
+      {"192.0.2.7 50000 192.0.2.1 22", "/dev/pts/3", true},
+  };
+  for (const auto& k : kCases) {
+    k.connection ? setenv("SSH_CONNECTION", k.connection, 1) : unsetenv("SSH_CONNECTION");
+    k.tty ? setenv("SSH_TTY", k.tty, 1) : unsetenv("SSH_TTY");
+    EXPECT_EQ(CurrentLaunchSetting().over_ssh, k.over_ssh)
+        << (k.connection ? k.connection : "(unset)") << " / " << (k.tty ? k.tty : "(unset)");
+  }
+  kept_connection ? setenv("SSH_CONNECTION", connection.c_str(), 1) : unsetenv("SSH_CONNECTION");
+  kept_tty ? setenv("SSH_TTY", tty.c_str(), 1) : unsetenv("SSH_TTY");
 }
 
 }  // namespace
