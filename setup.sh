@@ -27,7 +27,7 @@ RUN_PACKAGES=(
   libsdl2-dev                             # the window and the audio
   libadplug-dev                           # the song: AdPlug with its OPL emulators
   console-data zlib1g-dev                 # the window's VGA font, read at build time
-  libsqlite3-dev libmicrohttpd-dev        # the inbox: its store and its HTTP server
+  libsqlite3-dev libmicrohttpd-dev libssh-dev  # the inbox: its store, its HTTP server and its SSH door
 )
 # What the tests add.
 TEST_PACKAGES=(

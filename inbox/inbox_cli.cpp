@@ -21,6 +21,7 @@
 #include "inbox/http_server.h"
 #include "inbox/log.h"
 #include "inbox/session_relay.h"
+#include "inbox/ssh_door.h"
 #include "inbox/store.h"
 
 #ifndef APPLYFORM_VERSION
@@ -35,7 +36,8 @@ constexpr int kDefaultHookSeconds = 30;
 constexpr int kMaxFormsPerHour = 1000000;
 constexpr unsigned kMaxConnections = 100000;
 constexpr unsigned kMaxTimeoutSeconds = 3600;
-constexpr int kMaxSessionSeconds = 86400;
+// The longest a visitor's idle time and whole session may be set to: a day.
+constexpr unsigned kMaxSessionSeconds = 86400;
 // File descriptors beyond the connections: the store, its WAL, the site's files, the hooks.
 constexpr rlim_t kSpareDescriptors = 64;
 
@@ -45,6 +47,10 @@ struct ServeOptions {
   bool per_address_given = false;
   std::string on_form;
   int hook_seconds = kDefaultHookSeconds;
+  bool http_given = false;
+  bool ssh_given = false;
+  SshDoorSettings ssh;
+  std::string program;  // --program as given; empty: the default
 };
 
 struct AddOptions {
@@ -63,13 +69,16 @@ bool ParseNumber(const std::string& text, long long low, long long high, long lo
   return value >= low && value <= high;
 }
 
-// "ADDR:PORT", "[IPV6]:PORT" or "localhost:PORT" into the settings' address and port.
-bool ParseHttpAddress(const std::string& text, ServerSettings& server, std::string& error) {
+// "ADDR:PORT", "[IPV6]:PORT" or "localhost:PORT" of `option` (--http, --ssh) into an address and
+// a port; `example` is the port the messages show.
+bool ParseAddress(const std::string& option, const std::string& text, const char* example, std::string& address,
+                  uint16_t& port_number, std::string& error) {
   std::string host, port;
+  std::string give = ": give ADDRESS:PORT, such as 127.0.0.1:" + std::string(example) + " or [::1]:" + example;
   if (!text.empty() && text[0] == '[') {
     size_t close = text.find(']');
     if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      error = "--http " + SanitizeUtf8(text, false) + ": give ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:8080";
+      error = option + " " + SanitizeUtf8(text, false) + give;
       return false;
     }
     host = text.substr(1, close - 1);
@@ -77,7 +86,7 @@ bool ParseHttpAddress(const std::string& text, ServerSettings& server, std::stri
   } else {
     size_t colon = text.rfind(':');
     if (colon == std::string::npos || text.find(':') != colon) {
-      error = "--http " + SanitizeUtf8(text, false) + ": give ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:8080";
+      error = option + " " + SanitizeUtf8(text, false) + give;
       return false;
     }
     host = text.substr(0, colon);
@@ -87,17 +96,17 @@ bool ParseHttpAddress(const std::string& text, ServerSettings& server, std::stri
   std::string normal;
   bool v6 = text[0] == '[';
   if (!ParseIpAddress(host, normal) || (normal.find(':') != std::string::npos) != v6) {
-    error = "--http " + SanitizeUtf8(text, false) + ": " + SanitizeUtf8(host, false) +
-            " is no IP address (IPv6 goes in brackets: [::1]:8080)";
+    error = option + " " + SanitizeUtf8(text, false) + ": " + SanitizeUtf8(host, false) +
+            " is no IP address (IPv6 goes in brackets: [::1]:" + example + ")";
     return false;
   }
   long long value = 0;
   if (!ParseNumber(port, 0, 65535, value)) {
-    error = "--http " + SanitizeUtf8(text, false) + ": the port is a number from 0 to 65535 (0 picks a free one)";
+    error = option + " " + SanitizeUtf8(text, false) + ": the port is a number from 0 to 65535 (0 picks a free one)";
     return false;
   }
-  server.address = normal;
-  server.port = static_cast<uint16_t>(value);
+  address = normal;
+  port_number = static_cast<uint16_t>(value);
   return true;
 }
 
@@ -162,6 +171,16 @@ bool ParseServe(const std::vector<std::string>& args, ServeOptions& o, std::stri
        }},
       {"--request-timeout", 1, kMaxTimeoutSeconds, "seconds", "seconds, 1",
        [&](long long n) { o.server.request_timeout_seconds = static_cast<unsigned>(n); }},
+      {"--ssh-sessions", 1, kMaxConnections, "a number", "1",
+       [&](long long n) { o.ssh.sessions = static_cast<int>(n); }},
+      {"--ssh-sessions-per-address", 1, kMaxConnections, "a number", "1",
+       [&](long long n) { o.ssh.sessions_per_address = static_cast<int>(n); }},
+      {"--ssh-login-timeout", 1, kMaxTimeoutSeconds, "seconds", "seconds, 1",
+       [&](long long n) { o.ssh.login_seconds = static_cast<int>(n); }},
+      {"--ssh-idle-timeout", 1, kMaxSessionSeconds, "seconds", "seconds, 1",
+       [&](long long n) { o.ssh.limits.idle_seconds = static_cast<int>(n); }},
+      {"--ssh-longest", 1, kMaxSessionSeconds, "seconds", "seconds, 1",
+       [&](long long n) { o.ssh.limits.longest_seconds = static_cast<int>(n); }},
   };
   for (size_t i = 1; i < args.size(); ++i) {
     std::string v;
@@ -187,7 +206,15 @@ bool ParseServe(const std::vector<std::string>& args, ServeOptions& o, std::stri
       o.data_dir = v;
     } else if (OptionValue(args, i, "--http", v, missing)) {
       if (missing) return needs("ADDRESS:PORT");
-      if (!ParseHttpAddress(v, o.server, error)) return false;
+      if (!ParseAddress("--http", v, "8080", o.server.address, o.server.port, error)) return false;
+      o.http_given = true;
+    } else if (OptionValue(args, i, "--ssh", v, missing)) {
+      if (missing) return needs("ADDRESS:PORT");
+      if (!ParseAddress("--ssh", v, "2222", o.ssh.address, o.ssh.port, error)) return false;
+      o.ssh_given = true;
+    } else if (OptionValue(args, i, "--program", v, missing)) {
+      if (missing || v.empty()) return needs("the applyform to run for each visitor");
+      o.program = v;
     } else if (OptionValue(args, i, "--site", v, missing)) {
       if (missing || v.empty()) return needs("the page's folder");
       o.server.site_dir = v;
@@ -327,8 +354,61 @@ void RaiseFileLimit(unsigned connections) {
   }
 }
 
-// `serve`: opens the store, listens, prints the start line, and answers until SIGTERM or
-// SIGINT; then stops accepting, finishes what is in flight and closes the store.
+// An executable regular file at `path`.
+bool IsProgram(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The applyform the visitors run, as an absolute path: --program when given, else the one beside
+// this executable (or one folder up, where the build puts it), else the installed one, else the
+// first on PATH. False with `error` set.
+bool FindProgram(const std::string& given, std::string& program, std::string& error) {
+  auto absolute = [](const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    std::string result = real ? real : path;
+    free(real);
+    return result;
+  };
+  if (!given.empty()) {
+    if (!IsProgram(given)) {
+      error = "--program " + SanitizeUtf8(given, false) + ": no executable file there";
+      return false;
+    }
+    program = absolute(given);
+    return true;
+  }
+  std::vector<std::string> candidates;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string path(self, static_cast<size_t>(n));
+    std::string dir = path.substr(0, path.rfind('/'));
+    candidates.push_back(dir + "/applyform");
+    candidates.push_back(dir.substr(0, dir.rfind('/') + 1) + "applyform");
+  }
+  candidates.push_back("/usr/local/bin/applyform");
+  const char* search = getenv("PATH");
+  std::string paths = search ? search : "";
+  for (size_t start = 0; start <= paths.size();) {
+    size_t end = paths.find(':', start);
+    if (end == std::string::npos) end = paths.size();
+    if (end > start) candidates.push_back(paths.substr(start, end - start) + "/applyform");
+    start = end + 1;
+  }
+  for (const std::string& c : candidates) {
+    if (IsProgram(c)) {
+      program = absolute(c);
+      return true;
+    }
+  }
+  error = "no applyform beside applyinbox (or a folder up), in /usr/local/bin or on PATH; give --program PATH";
+  return false;
+}
+
+// `serve`: opens the store, listens (HTTP, the SSH door or both), prints the start lines, and
+// answers until SIGTERM or SIGINT; then stops accepting, finishes what is in flight (the SSH
+// door hangs up on its visitors) and closes the store.
 int Serve(ServeOptions& o, std::ostream& out, std::ostream& err) {
   // The stop signals are taken by sigwait below: blocked before any thread starts, so that every
   // thread inherits the mask and none of them is ended by one. A hook's pipe or a client that
@@ -348,6 +428,16 @@ int Serve(ServeOptions& o, std::ostream& out, std::ostream& err) {
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     return kInboxExitFailed;
   }
+  SshDoor* door = nullptr;
+  if (o.ssh_given) {
+    o.ssh.data_dir = o.data_dir;
+    if (!FindProgram(o.program, o.ssh.program, error) ||
+        (door = StartSshDoor(o.ssh, *store, error)) == nullptr) {
+      err << kProgram << ": " << error << '\n';
+      pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+      return kInboxExitFailed;
+    }
+  }
   std::unique_ptr<HookRunner> hooks;
   if (!o.on_form.empty()) {
     hooks = std::make_unique<HookRunner>();
@@ -355,21 +445,33 @@ int Serve(ServeOptions& o, std::ostream& out, std::ostream& err) {
     hooks->time_limit_seconds = o.hook_seconds;
     StartHookRunner(*hooks);
   }
-  HttpServer* server = StartHttpServer(o.server, *store, hooks.get(), error);
-  if (server == nullptr) {
-    err << kProgram << ": " << error << '\n';
-    if (hooks) StopHookRunner(*hooks, std::chrono::seconds(0));
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    return kInboxExitFailed;
+  // Without --ssh the HTTP inbox runs as it always has; with it, only when --http is given too.
+  HttpServer* server = nullptr;
+  if (o.http_given || !o.ssh_given) {
+    server = StartHttpServer(o.server, *store, hooks.get(), error);
+    if (server == nullptr) {
+      err << kProgram << ": " << error << '\n';
+      if (door) StopSshDoor(door);
+      if (hooks) StopHookRunner(*hooks, std::chrono::seconds(0));
+      pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+      return kInboxExitFailed;
+    }
+    out << kProgram << ": listening on " << HttpServerUrl(*server) << ", storing in " << store->path() << std::endl;
+  } else {
+    out << kProgram << ": storing in " << store->path() << std::endl;
   }
-  out << kProgram << ": listening on " << HttpServerUrl(*server) << ", storing in " << store->path() << std::endl;
+  if (door) {
+    out << kProgram << ": SSH on " << SshDoorAddress(*door) << ", host key " << SshDoorFingerprint(*door)
+        << std::endl;
+  }
 
   int signal_number = 0;
   while (sigwait(&stop_signals, &signal_number) != 0) {
   }
   LogLine(std::string("applyinbox: ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
           ": stopping; the requests in flight are finished");
-  StopHttpServer(server);
+  if (server) StopHttpServer(server);
+  if (door) StopSshDoor(door);
   // The commands of forms stored before the stop still run, for at most one time limit.
   if (hooks) StopHookRunner(*hooks, std::chrono::seconds(o.hook_seconds));
   store.reset();
@@ -450,6 +552,7 @@ std::string ApplyInboxUsage() {
              "Usage: applyinbox serve --data DIR [OPTION]...\n"
              "       applyinbox add --data DIR FILE...\n"
              "       applyinbox session --data DIR [OPTION]...\n"
+             "       applyinbox fingerprint --data DIR\n"
              "       applyinbox --help | --version\n"
              "Receive application forms (the 418-byte Apply.frm records) and keep them in one\n"
              "SQLite store, DIR/inbox.sqlite, one row each, numbered in the order received.\n"
@@ -486,10 +589,37 @@ std::string ApplyInboxUsage() {
          ")\n"
          "  --trusted-proxy ADDR  on connections from ADDR, the client is the last address\n"
          "                       of X-Forwarded-For\n"
+         "  --ssh ADDR:PORT      also open the SSH door there (127.0.0.1:" +
+         std::to_string(kDefaultSshPort) +
+         ", say): any\n"
+         "                       user, no password, a terminal running the form; with\n"
+         "                       --ssh, HTTP is served only when --http is given too\n"
+         "  --program PATH       the applyform the visitors run (default: the one beside\n"
+         "                       applyinbox or a folder up, else /usr/local/bin, else PATH)\n"
+         "  --ssh-sessions N     SSH connections at once in all (default " +
+         std::to_string(kDefaultSshSessions) +
+         ")\n"
+         "  --ssh-sessions-per-address N  SSH connections at once from one address\n"
+         "                       (default " +
+         std::to_string(kDefaultSshSessionsPerAddress) +
+         "); beyond either, the visitor reads that the\n"
+         "                       form is busy\n"
+         "  --ssh-login-timeout S  seconds from the connection to the form's start\n"
+         "                       (default " +
+         std::to_string(kDefaultSshLoginSeconds) +
+         ")\n"
+         "  --ssh-idle-timeout S  a session with no key for S seconds ends (default " +
+         std::to_string(VisitorLimits{}.idle_seconds) +
+         ")\n"
+         "  --ssh-longest S      the longest a session lasts (default " +
+         std::to_string(VisitorLimits{}.longest_seconds) +
+         ")\n"
          "\n"
-         "It prints one line saying where it listens and stores, and logs one line per\n"
+         "It prints one line saying where it listens and stores (and with --ssh a second:\n"
+         "the door's address and its host key's fingerprint), and logs one line per\n"
          "request on standard error. SIGTERM or SIGINT stops it: no new connections, the\n"
-         "requests in flight finished, the store closed, exit status 0.\n"
+         "requests in flight finished, SSH visitors hung up, the store closed, exit\n"
+         "status 0.\n"
          "\n"
          "add: put form files into the store, with the same checks, and print for each\n"
          "\"FILE: stored as number N\", \"FILE: already there as number N\" or\n"
@@ -507,15 +637,18 @@ std::string ApplyInboxUsage() {
          "  --longest S          end it after S seconds in all (default " +
          std::to_string(VisitorLimits{}.longest_seconds) +
          ")\n"
+         "fingerprint: print the SSH door's host key fingerprint (SHA256:...), kept in\n"
+         "DIR/ssh_host_ed25519_key since the door's first start.\n"
          "\n"
          "  -h, --help           print this help and exit\n"
          "  -V, --version        print the version and exit\n"
          "\n"
          "Exit status:\n"
          "  0  serve stopped by a signal; add stored every file or found it there;\n"
-         "     session delivered its form, or none was filled in\n"
-         "  1  the store or the address could not be used; add refused a file;\n"
-         "     session could not start, or its form could not be stored\n"
+         "     session delivered its form, or none was filled in; fingerprint printed it\n"
+         "  1  the store, the address, the host key or the program could not be used;\n"
+         "     add refused a file; session could not start, or its form could not be\n"
+         "     stored; fingerprint found no key\n"
          "  2  the command line was wrong; nothing was done\n";
 }
 
@@ -528,7 +661,7 @@ int RunApplyInbox(const std::vector<std::string>& args, std::ostream& out, std::
       return out ? kInboxExitOk : kInboxExitFailed;
     }
   }
-  if (args.empty()) return UsageError(err, "no command given: serve, add or session");
+  if (args.empty()) return UsageError(err, "no command given: serve, add, session or fingerprint");
   std::string error;
   if (args[0] == "serve") {
     ServeOptions o;
@@ -543,7 +676,35 @@ int RunApplyInbox(const std::vector<std::string>& args, std::ostream& out, std::
   if (args[0] == "session") {
     SessionOptions o;
     if (!ParseSession(args, o, error)) return UsageError(err, error);
+    if (!FindProgram(o.program, o.program, error)) {
+      err << kProgram << ": " << error << '\n';
+      return kInboxExitFailed;
+    }
     return RunSession(o, err);
   }
-  return UsageError(err, "unknown command " + SanitizeUtf8(args[0], false) + ": serve, add or session");
+  if (args[0] == "fingerprint") {
+    std::string data_dir;
+    for (size_t i = 1; i < args.size(); ++i) {
+      std::string v;
+      bool missing = false;
+      if (OptionValue(args, i, "--data", v, missing)) {
+        if (missing || v.empty()) return UsageError(err, "--data needs a value: the folder the store is kept in");
+        data_dir = v;
+      } else if (!args[i].empty() && args[i][0] == '-') {
+        return UsageError(err, "fingerprint: unknown option " + SanitizeUtf8(args[i], false));
+      } else {
+        return UsageError(err, "fingerprint takes no arguments, only --data DIR: " + SanitizeUtf8(args[i], false));
+      }
+    }
+    if (data_dir.empty()) return UsageError(err, "fingerprint needs --data DIR, the folder the store is kept in");
+    std::string fingerprint;
+    if (!SshHostKeyFingerprint(data_dir, fingerprint, error)) {
+      err << kProgram << ": " << SanitizeUtf8(error, false) << '\n';
+      return kInboxExitFailed;
+    }
+    out << fingerprint << '\n';
+    out.flush();
+    return out ? kInboxExitOk : kInboxExitFailed;
+  }
+  return UsageError(err, "unknown command " + SanitizeUtf8(args[0], false) + ": serve, add, session or fingerprint");
 }

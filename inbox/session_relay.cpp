@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "inbox/http_server.h"
@@ -200,40 +199,13 @@ void Relay(VisitorSession& session, int signals, std::string& limit_line) {
 
 }  // namespace
 
-std::string DefaultProgram() {
-  auto executable = [](const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; };
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    std::string beside = (self.parent_path() / "applyform").string();
-    if (executable(beside)) return beside;
-  }
-  if (executable("/usr/local/bin/applyform")) return "/usr/local/bin/applyform";
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    // Only absolute folders: the program is started from the session's own folder.
-    if (!dir.empty() && dir[0] == '/' && executable(dir + "/applyform")) return dir + "/applyform";
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return "";
-}
-
 int RunSession(const SessionOptions& options, std::ostream& err) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     err << "applyinbox: session needs a terminal on its standard input and output (ssh -t, or PermitTTY yes"
            " for the account)\n";
     return 1;
   }
-  std::string program = options.program.empty() ? DefaultProgram() : options.program;
-  if (program.empty()) {
-    err << "applyinbox: no applyform beside applyinbox, in /usr/local/bin or on PATH; give --program PATH\n";
-    return 1;
-  }
+  const std::string& program = options.program;
   // The relay takes its signals from a signalfd. They are blocked before the store starts its
   // thread, so that every thread inherits the mask and a hang-up is never delivered to one that
   // would let it end the process. The program gets them unblocked again. A write to a visitor

@@ -10,13 +10,9 @@
 
 struct SessionOptions {
   std::string data_dir;
-  std::string program;  // empty: DefaultProgram()
+  std::string program;  // the applyform to run, an absolute path
   VisitorLimits limits;
 };
-
-// The applyform to run when none is named: the one beside this applyinbox executable, else
-// /usr/local/bin/applyform, else the first on PATH; empty when there is none.
-std::string DefaultProgram();
 
 // Runs the session to its end: the terminal in raw mode while the program runs, its modes put
 // back after, then the line about the form. Errors before the start go to `err` as one line.

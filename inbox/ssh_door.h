@@ -1,0 +1,49 @@
+// The inbox's SSH door, on libssh's server side: any visitor, with no password and no key, gets
+// a terminal of their own running the form (a VisitorSession), and the form they store goes into
+// the inbox. Everything else SSH offers (commands, sftp, forwarding, agent, X11) is refused.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "inbox/store.h"
+#include "inbox/visitor.h"
+
+// Defaults of `applyinbox serve --ssh`, shown in its --help and man page.
+constexpr uint16_t kDefaultSshPort = 2222;
+constexpr int kDefaultSshSessions = 32;
+constexpr int kDefaultSshSessionsPerAddress = 4;
+constexpr int kDefaultSshLoginSeconds = 30;
+// The host key's file in the data folder.
+constexpr const char* kSshHostKeyName = "ssh_host_ed25519_key";
+
+struct SshDoorSettings {
+  std::string address = "127.0.0.1";  // an IPv4 or IPv6 literal
+  uint16_t port = kDefaultSshPort;     // 0: a free port
+  std::string data_dir;                // the host key and the sessions' folders live here
+  std::string program;                 // the applyform each visitor runs (absolute path)
+  int sessions = kDefaultSshSessions;  // connections at once, in all
+  int sessions_per_address = kDefaultSshSessionsPerAddress;
+  int login_seconds = kDefaultSshLoginSeconds;  // from the connection to the form's start
+  VisitorLimits limits;                         // idle and longest time, the program's limits
+};
+
+struct SshDoor;
+
+// Loads DATA_DIR's host key, making it at the first start, listens and starts taking visitors.
+// nullptr with `error` set (one line) when the key or the address cannot be used.
+SshDoor* StartSshDoor(const SshDoorSettings& settings, FormStore& store, std::string& error);
+
+// "127.0.0.1:PORT" (or "[::1]:PORT") with the port actually listened on.
+std::string SshDoorAddress(const SshDoor& door);
+
+// The host key's fingerprint as `ssh-keygen -l` prints it: "SHA256:...".
+std::string SshDoorFingerprint(const SshDoor& door);
+
+// Takes no more visitors, hangs up on those inside (their programs ended, their folders
+// removed), waits for every connection to end and frees the door.
+void StopSshDoor(SshDoor* door);
+
+// The fingerprint of the host key kept in `data_dir`; false with `error` set when there is none
+// yet or it cannot be read.
+bool SshHostKeyFingerprint(const std::string& data_dir, std::string& fingerprint, std::string& error);
