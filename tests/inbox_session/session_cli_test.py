@@ -189,7 +189,7 @@ def main():
             ("a longest time with no value", ["--data", data, "--longest"], True, 2, "--longest needs a value"),
             ("no terminal", ["--data", data, "--program", "/bin/true"], False, 1, "needs a terminal"),
             ("a program that is not there", ["--data", data, "--program", os.path.join(work, "none")], True, 1,
-             "cannot start"),
+             "no executable file there"),
         ]
         for what, args, tty, want_code, piece in errors:
             try:
