@@ -169,22 +169,29 @@ def send_typed(t, text):
             text = text[len(plain):]
 
 
+def type_whole_form(t, form):
+    """From the role menu, a whole form typed as a user types it, to the key that leaves the
+    closing screen; the fields the record must then hold."""
+    downs, answers, want = TYPED_FORMS[form]
+    for _ in range(downs):
+        t.keys("Down")
+    t.keys("Enter")
+    for typed, end in answers:
+        t.wait_stable()  # the field (or the fade before the first) has settled
+        send_typed(t, typed)
+        t.keys(end)
+    t.wait_for(lambda s: "Peace Dude." in s, "the closing screen", timeout=60)
+    t.wait_stable()
+    t.keys("Enter")
+    return want
+
+
 def run_form_typed(app, reader, form):
     """A whole form typed as a user types it, the file read back with applyread."""
-    downs, answers, want = TYPED_FORMS[form]
 
     def case(t):
         start_program(t, app, 3)
-        for _ in range(downs):
-            t.keys("Down")
-        t.keys("Enter")
-        for typed, end in answers:
-            t.wait_stable()  # the field (or the fade before the first) has settled
-            send_typed(t, typed)
-            t.keys(end)
-        t.wait_for(lambda s: "Peace Dude." in s, "the closing screen", timeout=60)
-        t.wait_stable()
-        t.keys("Enter")
+        want = type_whole_form(t, form)
         code = wait_exit(t)
         check(code == 0, "exit code 0, got %d" % code)
         form_file = os.path.join(t.workdir, "Apply.frm")

@@ -30,7 +30,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from terminal_e2e import CREDIT_LEN, TYPED_FORMS, menu_shown, send_typed  # noqa: E402
+from terminal_e2e import CREDIT_LEN, menu_shown, type_whole_form  # noqa: E402
 from tmux_pane import Failure, Tmux, check  # noqa: E402
 
 SSHD = "/usr/sbin/sshd"
@@ -209,18 +209,8 @@ def check_nothing_left(sshd):
 
 
 def case_form(t, sshd, reader):
-    downs, answers, want = TYPED_FORMS["coder"]
     start_visitor(t, sshd)
-    for _ in range(downs):
-        t.keys("Down")
-    t.keys("Enter")
-    for typed, end in answers:
-        t.wait_stable()  # the field (or the fade before the first) has settled
-        send_typed(t, typed)
-        t.keys(end)
-    t.wait_for(lambda s: "Peace Dude." in s, "the closing screen", timeout=60)
-    t.wait_stable()
-    t.keys("Enter")
+    want = type_whole_form(t, "coder")
     code = wait_exit(t)
     check(code == 0, "ssh ends with 0 for a delivered form, got %d" % code)
     screen = t.wait_for(lambda s: s.rstrip().endswith(PROMPT.strip()), "the prompt after the session")

@@ -398,18 +398,6 @@ def case_refusals(binaries):
     return body
 
 
-def type_coder_form(t):
-    """The Coder's form typed from the menu on, as the terminal tests type it; its answers."""
-    downs, answers, want = terminal_e2e.TYPED_FORMS["coder"]
-    t.wait_for(terminal_e2e.menu_shown, "the role menu", timeout=60)
-    for _ in range(downs):
-        t.keys("Down")
-    t.keys("Enter")
-    for typed, end in answers:
-        t.wait_stable()
-        terminal_e2e.send_typed(t, typed)
-        t.keys(end)
-    return want
 
 
 def case_form(binaries):
@@ -419,10 +407,8 @@ def case_form(binaries):
         s = start(os.path.join(work, "data"))
         v = visit(s)
         v.wait_program()
-        want = type_coder_form(v.t)
-        v.t.wait_for(lambda x: "Peace Dude." in x, "the closing screen", timeout=60)
-        v.t.wait_stable()
-        v.t.keys("Enter")
+        v.t.wait_for(terminal_e2e.menu_shown, "the role menu", timeout=60)
+        want = terminal_e2e.type_whole_form(v.t, "coder")
         check(v.status(60) == 0, "the client ends with status 0")
         screen = v.t.wait_for(lambda x: NUMBER_LINE.search(x), "the number line")
         number = NUMBER_LINE.search(screen).group(1)
