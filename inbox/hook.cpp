@@ -184,6 +184,14 @@ std::string HookInput(const DecodedForm& form, const std::string& store_path, co
   return json;
 }
 
+bool QueueFormHook(HookRunner& runner, std::span<const uint8_t> bytes, const std::string& store_path,
+                   const StoreResult& stored, Via via) {
+  DecodedForm form;
+  std::string message;
+  if (DecodeForm(bytes.data(), bytes.size(), FormKey, form, message) != FormProblem::kNone) return false;
+  return QueueHook(runner, {stored.number, HookInput(form, store_path, stored, via)});
+}
+
 void StartHookRunner(HookRunner& runner) {
   runner.worker = std::thread([&runner] { RunQueue(runner); });
 }

@@ -9,11 +9,15 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "inbox/store.h"
 #include "reader/form_decode.h"
+
+// How long a command may run, unless --on-form-timeout says otherwise.
+constexpr int kDefaultHookSeconds = 30;
 
 // Hooks waiting to run at most; a form beyond them is stored as always, its hook is logged as
 // not run.
@@ -43,6 +47,11 @@ struct HookRunner {
 // The hook's standard input for a stored form: the reader's JSON object with "file" set to
 // "inbox.sqlite#NUMBER", and "number", "received" and "via" added at its end. One line.
 std::string HookInput(const DecodedForm& form, const std::string& store_path, const StoreResult& stored, Via via);
+
+// Queues the command for a form just stored (`bytes`, the record `stored` says was new), with
+// HookInput's line; false when the bytes do not decode or the queue does not take it.
+bool QueueFormHook(HookRunner& runner, std::span<const uint8_t> bytes, const std::string& store_path,
+                   const StoreResult& stored, Via via);
 
 // Starts the worker of `runner` (command and time limit set).
 void StartHookRunner(HookRunner& runner);

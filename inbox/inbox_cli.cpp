@@ -31,7 +31,6 @@
 namespace {
 
 constexpr const char* kProgram = "applyinbox";
-constexpr int kDefaultHookSeconds = 30;
 // The largest values the numeric options take.
 constexpr int kMaxFormsPerHour = 1000000;
 constexpr unsigned kMaxConnections = 100000;
@@ -294,7 +293,7 @@ bool ParseSession(const std::vector<std::string>& args, SessionOptions& o, std::
   for (size_t i = 1; i < args.size(); ++i) {
     std::string v;
     bool missing = false;
-    long long n = 0;
+    long long n = 0, high = kMaxSessionSeconds;
     int* seconds = nullptr;
     const char* name = nullptr;
     if (OptionValue(args, i, "--idle-timeout", v, missing)) {
@@ -303,15 +302,18 @@ bool ParseSession(const std::vector<std::string>& args, SessionOptions& o, std::
     } else if (OptionValue(args, i, "--longest", v, missing)) {
       seconds = &o.limits.longest_seconds;
       name = "--longest";
+    } else if (OptionValue(args, i, "--on-form-timeout", v, missing)) {
+      seconds = &o.on_form_seconds;
+      name = "--on-form-timeout";
+      high = kMaxTimeoutSeconds;
     }
     if (seconds) {
       if (missing) {
         error = std::string(name) + " needs a value: seconds";
         return false;
       }
-      if (!ParseNumber(v, 1, kMaxSessionSeconds, n)) {
-        error = std::string(name) + " " + SanitizeUtf8(v, false) + ": give seconds, 1 to " +
-                std::to_string(kMaxSessionSeconds);
+      if (!ParseNumber(v, 1, high, n)) {
+        error = std::string(name) + " " + SanitizeUtf8(v, false) + ": give seconds, 1 to " + std::to_string(high);
         return false;
       }
       *seconds = static_cast<int>(n);
@@ -327,6 +329,12 @@ bool ParseSession(const std::vector<std::string>& args, SessionOptions& o, std::
         return false;
       }
       o.program = v;
+    } else if (OptionValue(args, i, "--on-form", v, missing)) {
+      if (missing || v.empty()) {
+        error = "--on-form needs a value: a command";
+        return false;
+      }
+      o.on_form = v;
     } else if (!args[i].empty() && args[i][0] == '-') {
       error = "session: unknown option " + SanitizeUtf8(args[i], false);
       return false;
@@ -431,19 +439,25 @@ int Serve(ServeOptions& o, std::ostream& out, std::ostream& err) {
   SshDoor* door = nullptr;
   if (o.ssh_given) {
     o.ssh.data_dir = o.data_dir;
-    if (!FindProgram(o.program, o.ssh.program, error) ||
-        (door = StartSshDoor(o.ssh, *store, error)) == nullptr) {
+    if (!FindProgram(o.program, o.ssh.program, error)) {
       err << kProgram << ": " << error << '\n';
       pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
       return kInboxExitFailed;
     }
   }
+  // The hooks' worker runs before either side takes a form, and stops after both have ended.
   std::unique_ptr<HookRunner> hooks;
   if (!o.on_form.empty()) {
     hooks = std::make_unique<HookRunner>();
     hooks->command = o.on_form;
     hooks->time_limit_seconds = o.hook_seconds;
     StartHookRunner(*hooks);
+  }
+  if (o.ssh_given && (door = StartSshDoor(o.ssh, *store, hooks.get(), error)) == nullptr) {
+    err << kProgram << ": " << error << '\n';
+    if (hooks) StopHookRunner(*hooks, std::chrono::seconds(0));
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return kInboxExitFailed;
   }
   // Without --ssh the HTTP inbox runs as it always has; with it, only when --http is given too.
   HttpServer* server = nullptr;
@@ -637,6 +651,8 @@ std::string ApplyInboxUsage() {
          "  --longest S          end it after S seconds in all (default " +
          std::to_string(VisitorLimits{}.longest_seconds) +
          ")\n"
+         "  --on-form CMD, --on-form-timeout S  as for serve: the command runs after the\n"
+         "                       visitor's last line, apart from the terminal\n"
          "fingerprint: print the SSH door's host key fingerprint (SHA256:...), kept in\n"
          "DIR/ssh_host_ed25519_key since the door's first start.\n"
          "\n"

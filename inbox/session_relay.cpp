@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "inbox/hook.h"
 #include "inbox/http_server.h"
 #include "inbox/store.h"
 
@@ -197,6 +199,28 @@ void Relay(VisitorSession& session, int signals, std::string& limit_line) {
   }
 }
 
+// Runs the queued command of `hooks` in a child that leaves this terminal (a session of its own,
+// its standard streams on /dev/null), and returns at once. Called with no other thread running:
+// the store is closed and the runner's worker starts only in the child.
+void RunHookAlone(HookRunner& hooks) {
+  pid_t child = fork();
+  if (child < 0) {
+    std::fprintf(stderr, "applyinbox: the --on-form command of form %lld was not run: cannot fork: %s\n",
+                 static_cast<long long>(hooks.queue.front().number), std::strerror(errno));
+    return;
+  }
+  if (child > 0) return;
+  setsid();
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
+    close(null);
+  }
+  StartHookRunner(hooks);
+  StopHookRunner(hooks, std::chrono::seconds(hooks.time_limit_seconds));
+  _exit(0);
+}
+
 }  // namespace
 
 int RunSession(const SessionOptions& options, std::ostream& err) {
@@ -252,7 +276,14 @@ int RunSession(const SessionOptions& options, std::ostream& err) {
   Relay(*session, signals, limit_line);
   state.Restore();
 
-  std::string line = session->Deliver(*store, Peer());
+  // The form's command is queued here and run after the line, by RunHookAlone.
+  std::unique_ptr<HookRunner> hooks;
+  if (!options.on_form.empty()) {
+    hooks = std::make_unique<HookRunner>();
+    hooks->command = options.on_form;
+    hooks->time_limit_seconds = options.on_form_seconds;
+  }
+  std::string line = session->Deliver(*store, Peer(), hooks.get());
   session.reset();
   std::string tail;
   if (!limit_line.empty()) tail += limit_line + "\n";
@@ -261,5 +292,6 @@ int RunSession(const SessionOptions& options, std::ostream& err) {
   store.reset();
   close(signals);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (hooks && !hooks->queue.empty()) RunHookAlone(*hooks);
   return line.empty() || line.rfind(kReachedLine, 0) == 0 ? 0 : 1;
 }

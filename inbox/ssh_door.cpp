@@ -66,6 +66,7 @@ constexpr const char* kCannotStartLine = "The form could not be started here; tr
 struct SshDoor {
   SshDoorSettings settings;
   FormStore& store;
+  HookRunner* hooks;  // nullptr without --on-form
   ssh_key key = nullptr;
   ssh_bind bind = nullptr;
   int listen_fd = -1;
@@ -83,7 +84,7 @@ struct SshDoor {
   std::map<std::string, int> busy_of;
   std::set<int> in_key_exchange;  // sockets in the blocking key exchange, shut down at the stop
 
-  SshDoor(const SshDoorSettings& s, FormStore& st) : settings(s), store(st) {}
+  SshDoor(const SshDoorSettings& s, FormStore& st, HookRunner* h) : settings(s), store(st), hooks(h) {}
 };
 
 namespace {
@@ -356,7 +357,7 @@ void CloseChannel(Connection& c, ssh_event event, int status) {
 // The program's end: the rest of its screen, the held line, the form into the store and its
 // line, the end of the channel.
 void FinishVisitor(Connection& c, ssh_event event) {
-  std::string line = c.visitor->Deliver(c.door->store, c.peer);
+  std::string line = c.visitor->Deliver(c.door->store, c.peer, c.door->hooks);
   c.visitor.reset();
   Log(c, "session ended" + (line.empty() ? std::string() : ": " + line));
   if (c.hung_up) return;
@@ -774,9 +775,9 @@ int Listen(const SshDoorSettings& s, std::string& text, std::string& error) {
 
 }  // namespace
 
-SshDoor* StartSshDoor(const SshDoorSettings& settings, FormStore& store, std::string& error) {
+SshDoor* StartSshDoor(const SshDoorSettings& settings, FormStore& store, HookRunner* hooks, std::string& error) {
   ssh_init();
-  auto door = std::make_unique<SshDoor>(settings, store);
+  auto door = std::make_unique<SshDoor>(settings, store, hooks);
   door->key = LoadHostKey(settings.data_dir, true, error);
   if (door->key == nullptr) return nullptr;
   door->fingerprint = KeyFingerprint(door->key);

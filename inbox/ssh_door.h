@@ -31,8 +31,9 @@ struct SshDoorSettings {
 struct SshDoor;
 
 // Loads DATA_DIR's host key, making it at the first start, listens and starts taking visitors.
-// nullptr with `error` set (one line) when the key or the address cannot be used.
-SshDoor* StartSshDoor(const SshDoorSettings& settings, FormStore& store, std::string& error);
+// Each new form has its command queued on `hooks` (nullptr: none). nullptr with `error` set (one
+// line) when the key or the address cannot be used.
+SshDoor* StartSshDoor(const SshDoorSettings& settings, FormStore& store, HookRunner* hooks, std::string& error);
 
 // "127.0.0.1:PORT" (or "[::1]:PORT") with the port actually listened on.
 std::string SshDoorAddress(const SshDoor& door);

@@ -331,7 +331,7 @@ bool VisitorSession::Ended() {
   return false;
 }
 
-std::string VisitorSession::Deliver(FormStore& store, const std::string& peer) {
+std::string VisitorSession::Deliver(FormStore& store, const std::string& peer, HookRunner* hooks) {
   Impl& s = *impl_;
   if (!s.ended) {
     // Called before the end: the program is ended first, so that the folder holds still.
@@ -358,6 +358,8 @@ std::string VisitorSession::Deliver(FormStore& store, const std::string& peer) {
       }
       if (size == sizeof bytes) {
         StoreResult r = store.Add(std::span<const uint8_t>(bytes, size), Via::kSsh, peer, 0);
+        if (r.kind == StoreResult::Kind::kStored && hooks != nullptr)
+          QueueFormHook(*hooks, std::span<const uint8_t>(bytes, size), store.path(), r, Via::kSsh);
         switch (r.kind) {
           case StoreResult::Kind::kStored:
           case StoreResult::Kind::kAlreadyThere:

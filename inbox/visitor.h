@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "inbox/hook.h"
 #include "inbox/store.h"
 
 struct VisitorLimits {
@@ -61,8 +62,9 @@ class VisitorSession {
   // After the end: the form the program stored (exit code 0, a 418-byte Apply.frm) goes into
   // the store as Via::kSsh from `peer`; gives the line the visitor reads after the credit
   // ("Your application has reached the group: number 12."), or a line saying why it was not
-  // taken, or "" when no form was stored. Removes the folder.
-  std::string Deliver(FormStore& store, const std::string& peer);
+  // taken, or "" when no form was stored. A form new to the store has its command queued on
+  // `hooks` when there are hooks (--on-form). Removes the folder.
+  std::string Deliver(FormStore& store, const std::string& peer, HookRunner* hooks = nullptr);
 
   struct Impl;
 

@@ -231,6 +231,17 @@ def case_form(t, sshd, reader):
           % (got.get("number"), got.get("via")))
     check(stored_rows(sshd) == [(1, "ssh", "127.0.0.1")], "the store's row: %r" % stored_rows(sshd))
 
+    # The --on-form command runs after the session has closed, apart from its terminal.
+    hooked = os.path.join(sshd.work, "hooked.jsonl")
+    end = time.time() + 15
+    while time.time() < end and not (os.path.exists(hooked) and open(hooked).read().endswith("\n")):
+        time.sleep(0.1)
+    check(os.path.exists(hooked), "the --on-form command ran for the session's form")
+    with open(hooked) as f:
+        hooks = [json.loads(line) for line in f]
+    check(len(hooks) == 1 and hooks[0].get("number") == 1 and hooks[0].get("via") == "ssh"
+          and hooks[0].get("Handle") == want["Handle"], "the command got form 1 from ssh once: %r" % hooks)
+
 
 def case_hangup(t, sshd, reader):
     start_visitor(t, sshd)
@@ -264,7 +275,7 @@ def case_idle(t, sshd, reader):
 
 
 CASES = {
-    "form": (case_form, ""),
+    "form": (case_form, "--on-form 'cat >> {work}/hooked.jsonl'"),
     "hangup": (case_hangup, ""),
     "idle": (case_idle, "--idle-timeout 3"),
 }
@@ -279,7 +290,7 @@ def main():
     work = tempfile.mkdtemp(prefix="applyinbox-sshd-")
     sshd = t = None
     try:
-        sshd = Sshd(work, applyinbox, applyform, options)
+        sshd = Sshd(work, applyinbox, applyform, options.format(work=work))
         t = Tmux(80, 25, work, PROMPT, name="applyinbox-sshd")
         case(t, sshd, reader)
         check_nothing_left(sshd)

@@ -402,9 +402,11 @@ def case_refusals(binaries):
 
 def case_form(binaries):
     """A whole Coder's form through the door: the visitor reads its number, the store holds it
-    from ssh and the visitor's address, and applyread reads it back field by field."""
+    from ssh and the visitor's address, applyread reads it back field by field, and the
+    --on-form command gets it once, as the web's forms are given to it."""
     def body(start, visit, work):
-        s = start(os.path.join(work, "data"))
+        hooked = os.path.join(work, "hooked.jsonl")
+        s = start(os.path.join(work, "data"), "--on-form", "cat >> '%s'" % hooked)
         v = visit(s)
         v.wait_program()
         v.t.wait_for(terminal_e2e.menu_shown, "the role menu", timeout=60)
@@ -420,6 +422,13 @@ def case_form(binaries):
             check(got.get(field) == value, "%s: want %r, got %r" % (field, value, got.get(field)))
         s.check_clean()
         check(s.stop() == 0, "the server stops with 0")
+        # The stop runs the commands still queued, so the hook's output is whole by now.
+        with open(hooked) as f:
+            hooks = [json.loads(line) for line in f]
+        check(len(hooks) == 1, "one --on-form command ran: %r" % hooks)
+        check(hooks[0].get("number") == int(number) and hooks[0].get("via") == "ssh",
+              "the command got form %s from ssh: %r" % (number, hooks[0]))
+        check(hooks[0].get("Handle") == want["Handle"], "the command got the form's Handle: %r" % hooks[0])
     return body
 
 
