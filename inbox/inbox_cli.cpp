@@ -663,8 +663,8 @@ std::string ApplyInboxUsage() {
          "  0  serve stopped by a signal; add stored every file or found it there;\n"
          "     session delivered its form, or none was filled in; fingerprint printed it\n"
          "  1  the store, the address, the host key or the program could not be used;\n"
-         "     add refused a file; session could not start, or its form could not be\n"
-         "     stored; fingerprint found no key\n"
+         "     add refused a file; session could not start, was ended by a limit, or\n"
+         "     its form could not be stored; fingerprint found no key\n"
          "  2  the command line was wrong; nothing was done\n";
 }
 

@@ -38,8 +38,6 @@ constexpr int kTickMillis = 200;
 // pseudo-terminal, and to reach a visitor who reads slowly.
 constexpr auto kDrainBound = std::chrono::seconds(1);
 constexpr auto kFlushBound = std::chrono::seconds(5);
-// The start of the line Deliver gives for a form in the inbox; any other line says why not.
-constexpr const char* kReachedLine = "Your application has reached the group:";
 
 // The visitor's address: the first word of SSH_CONNECTION when it is an IP address, else "local"
 // (started by hand on a console).
@@ -203,7 +201,14 @@ void Relay(VisitorSession& session, int signals, std::string& limit_line) {
 // its standard streams on /dev/null), and returns at once. Called with no other thread running:
 // the store is closed and the runner's worker starts only in the child.
 void RunHookAlone(HookRunner& hooks) {
+  // The terminal's hang-up comes as soon as this process ends; the child must not take it in
+  // the moment before it has a session of its own.
+  sigset_t hang_up, old_mask;
+  sigemptyset(&hang_up);
+  sigaddset(&hang_up, SIGHUP);
+  sigprocmask(SIG_BLOCK, &hang_up, &old_mask);
   pid_t child = fork();
+  if (child != 0) sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   if (child < 0) {
     std::fprintf(stderr, "applyinbox: the --on-form command of form %lld was not run: cannot fork: %s\n",
                  static_cast<long long>(hooks.queue.front().number), std::strerror(errno));
@@ -211,6 +216,9 @@ void RunHookAlone(HookRunner& hooks) {
   }
   if (child > 0) return;
   setsid();
+  signal(SIGHUP, SIG_IGN);  // drops a hang-up that came before setsid
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  signal(SIGHUP, SIG_DFL);
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
@@ -293,5 +301,6 @@ int RunSession(const SessionOptions& options, std::ostream& err) {
   close(signals);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (hooks && !hooks->queue.empty()) RunHookAlone(*hooks);
-  return line.empty() || line.rfind(kReachedLine, 0) == 0 ? 0 : 1;
+  // As the SSH door ends a visitor's channel: a session cut short by a limit ends with 1.
+  return limit_line.empty() && (line.empty() || line.rfind(kReachedLine, 0) == 0) ? 0 : 1;
 }

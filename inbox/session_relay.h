@@ -21,6 +21,6 @@ struct SessionOptions {
 // back after, then the line about the form. Errors before the start go to `err` as one line.
 // A new form's --on-form command runs after the visitor's line, in a process of its own that
 // leaves the terminal, so that the visitor's connection closes without waiting for it.
-// Returns 0 when a form was delivered or none was filled in, 1 when a form could not be stored
-// or the session could not start.
+// Returns 0 when a form was delivered or none was filled in, 1 when a form could not be stored,
+// a limit ended the session or it could not start.
 int RunSession(const SessionOptions& options, std::ostream& err);

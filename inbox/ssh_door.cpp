@@ -368,8 +368,10 @@ void FinishVisitor(Connection& c, ssh_event event) {
   if (!c.held_line.empty()) text += c.held_line + "\r\n";
   if (!line.empty()) text += line + "\r\n";
   ChannelWrite(c, text, false);
-  // A session cut short by a limit or the stop ends with status 1, as a failed command does.
-  CloseChannel(c, event, c.held_line.empty() ? 0 : 1);
+  // As `applyinbox session` ends: 0 for a form delivered or none filled in, 1 for a session cut
+  // short by a limit or the stop, or a form that could not be stored.
+  bool fine = c.held_line.empty() && (line.empty() || line.rfind(kReachedLine, 0) == 0);
+  CloseChannel(c, event, fine ? 0 : 1);
 }
 
 // The terminal is readable: as much as the channel's window takes, a buffer's worth at most.

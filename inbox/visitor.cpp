@@ -363,7 +363,7 @@ std::string VisitorSession::Deliver(FormStore& store, const std::string& peer, H
         switch (r.kind) {
           case StoreResult::Kind::kStored:
           case StoreResult::Kind::kAlreadyThere:
-            line = "Your application has reached the group: number " + std::to_string(r.number) + ".";
+            line = std::string(kReachedLine) + " number " + std::to_string(r.number) + ".";
             break;
           case StoreResult::Kind::kNotAForm:
             line = "Your application was not taken: " + r.reason + ".";

@@ -36,6 +36,9 @@ struct VisitorTerminal {
   std::vector<std::string> locale_env;
 };
 
+// The start of the line Deliver gives for a form in the inbox; any other line says why not.
+constexpr const char* kReachedLine = "Your application has reached the group:";
+
 class VisitorSession {
  public:
   // Makes the private folder, opens a pseudo-terminal of the size and starts

@@ -266,7 +266,7 @@ def case_idle(t, sshd, reader):
     t.wait_for(lambda s: t.alternate(), "the program's screen through ssh", timeout=60)
     code = wait_exit(t, timeout=30)
     waited = time.time() - began
-    check(code == 0, "ssh ends with 0 after the idle limit, got %d" % code)
+    check(code == 1, "ssh ends with 1 after the idle limit, as through the door, got %d" % code)
     check(waited >= 3.0, "the session lasted until the limit, %.1f s" % waited)
     screen = t.wait_for(lambda s: s.rstrip().endswith(PROMPT.strip()), "the prompt after the session")
     check("No key for 3 seconds: the session ends." in screen, "the line saying why; screen:\n%s" % screen)
