@@ -22,6 +22,7 @@ constexpr int kExt = 256;
 constexpr int kEnter = 13, kEsc = 27, kBack = 8;
 constexpr int kLeft = kExt + 75, kRight = kExt + 77, kDel = kExt + 83;
 constexpr int kUp = kExt + 72, kDown = kExt + 80, kHome = kExt + 71, kEnd = kExt + 79, kF1 = kExt + 59;
+constexpr int kInsert = kExt + 82;
 
 void Script(HeadlessFrontend& keys, const std::vector<int>& script) {
   for (int k : script) {
@@ -110,9 +111,9 @@ const EditCase kEditCases[] = {
      "ab...", "F7888", 4, 15},
     {"Esc with the cursor past the first text's end leaves it on a dot", "", 8, 10, {'Z', 'e', 'd', kEsc}, "",
      "........", "88888888", 3, 8},
-    {"other extended keys do nothing and never end", "Else", 9, 10,
-     {kUp, kDown, kHome, kEnd, kF1, kExt + 13, kExt + 27, kExt + 8, 'X', kEnter}, "ElseX", "ElseX....",
-     "F78888888", 5, 8},
+    {"other extended keys do nothing and never end; Insert gives no insert mode", "Else", 9, 10,
+     {kUp, kDown, kHome, kEnd, kF1, kExt + 13, kExt + 27, kExt + 8, kLeft, kInsert, 'X', kEnter}, "ElsX", "ElsX.....",
+     "F78888888", 4, 8},
     {"bell and line feed are not letters", "", 5, 10, {'a', 7, 10, 'b', kEnter}, "ab", "ab...", "F7888", 2, 7},
     {"other control codes are letters", "", 5, 10, {'a', 9, 3, kEnter}, "a\t\x03", "a\t\x03..", "F7888", 3, 8},
     {"a longer initial text is cut to the field, Esc gives it whole", "Israel", 3, 10, {kEsc}, "Israel", "Isr",
