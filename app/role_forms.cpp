@@ -14,14 +14,16 @@ namespace {
 void Ask(const Question& q, int shift) {
   uint8_t column = AnswerColumn(q, shift);
   uint8_t row = AnswerRow(q, shift);
+  // The editors take no more letters than the answer's field of the record holds.
+  const uint8_t capacity = FieldSpan(q.field).capacity;
   PString answer;
   if (q.kind == QuestionKind::kText) {
-    answer = EditField(q.initial, column, row, q.width);
+    answer = EditField(q.initial, column, row, q.width, capacity);
   } else {
     const std::vector<PString> entries(q.list->entries, q.list->entries + q.list->count);
     int index = ChooseFromList(entries.data(), q.list->count, q.width, column, row);
     answer = entries[index - 1];
-    if (index == q.list->count) answer = EditField("Else", column, row, q.else_width);
+    if (index == q.list->count) answer = EditField("Else", column, row, q.else_width, capacity);
   }
   StoreField(q.field, answer);
 }

@@ -22,6 +22,7 @@ constexpr int kExt = 256;
 constexpr int kEnter = 13, kEsc = 27, kBack = 8;
 constexpr int kLeft = kExt + 75, kRight = kExt + 77, kDel = kExt + 83;
 constexpr int kUp = kExt + 72, kDown = kExt + 80, kHome = kExt + 71, kEnd = kExt + 79, kF1 = kExt + 59;
+constexpr int kInsert = kExt + 82;
 
 void Script(HeadlessFrontend& keys, const std::vector<int>& script) {
   for (int k : script) {
@@ -71,6 +72,7 @@ struct EditCase {
   const char* colours;  // 'F' for 15
   int cursor;           // offset from the field's first cell
   int foreground;
+  int most_letters = 255;  // what the field's text may hold, when less than its cells
 };
 
 const EditCase kEditCases[] = {
@@ -78,8 +80,8 @@ const EditCase kEditCases[] = {
      "....................", "88888888888888888888", 0, 8},
     {"Israel: Enter at once", "Israel", 20, 10, {kEnter}, "Israel", "Israel..............",
      "F78888" "88888888888888", 6, 8},
-    {"Else: Esc gives it back whatever was typed", "Else", 9, 10, {'x', 'y', kEsc}, "Else", "Elsexy...",
-     "F78888888", 6, 8},
+    {"Else: Esc gives it back, and shows it again, whatever was typed", "Else", 9, 10, {'x', 'y', kEsc}, "Else",
+     "Else.....", "F78888888", 6, 8},
     {"filling the field", "", 3, 10, {'a', 'b', 'c', 'd', 'e', kEnter}, "abc", "abc", "F78", 3, 8},
     {"Backspace on the full field frees its last cell", "", 3, 10, {'a', 'b', 'c', 'd', kBack, kEnter},
      "ab", "ab.", "F78", 2, 8},
@@ -103,12 +105,15 @@ const EditCase kEditCases[] = {
      "Israel", "Israel..............", "F78888" "88888888888888", 6, 8},
     {"Right stops on the last cell of a full field", "abc", 3, 10, {kLeft, kLeft, kLeft, kRight, kRight, kRight, kEnter},
      "abc", "abc", "F78", 2, 8},
-    {"Esc after edits leaves them shown", "Israel", 20, 10, {kBack, kBack, 'x', kEsc}, "Israel",
-     "Israx...............", "F7888" "888888888888888", 5, 8},
-    {"a word's first letter leaves colour 15 set", "ab", 5, 10, {' ', 'c', kEsc}, "ab", "ab c.", "F78F8", 4, 15},
-    {"other extended keys do nothing and never end", "Else", 9, 10,
-     {kUp, kDown, kHome, kEnd, kF1, kExt + 13, kExt + 27, kExt + 8, 'X', kEnter}, "ElseX", "ElseX....",
-     "F78888888", 5, 8},
+    {"Esc after edits shows the first text again, the cursor where it was", "Israel", 20, 10,
+     {kBack, kBack, 'x', kEsc}, "Israel", "Israel..............", "F78888" "88888888888888", 5, 8},
+    {"a word's first letter leaves colour 15 set, also past Esc's redraw", "ab", 5, 10, {' ', 'c', kEsc}, "ab",
+     "ab...", "F7888", 4, 15},
+    {"Esc with the cursor past the first text's end leaves it on a dot", "", 8, 10, {'Z', 'e', 'd', kEsc}, "",
+     "........", "88888888", 3, 8},
+    {"other extended keys do nothing and never end; Insert gives no insert mode", "Else", 9, 10,
+     {kUp, kDown, kHome, kEnd, kF1, kExt + 13, kExt + 27, kExt + 8, kLeft, kInsert, 'X', kEnter}, "ElsX", "ElsX.....",
+     "F78888888", 4, 8},
     {"bell and line feed are not letters", "", 5, 10, {'a', 7, 10, 'b', kEnter}, "ab", "ab...", "F7888", 2, 7},
     {"other control codes are letters", "", 5, 10, {'a', 9, 3, kEnter}, "a\t\x03", "a\t\x03..", "F7888", 3, 8},
     {"a longer initial text is cut to the field, Esc gives it whole", "Israel", 3, 10, {kEsc}, "Israel", "Isr",
@@ -116,6 +121,18 @@ const EditCase kEditCases[] = {
     {"... and Enter the part that fits", "Israel", 3, 10, {kBack, kEnter}, "Is", "Is.", "F78", 2, 8},
     {"a field reaching column 80 keeps the cell after it", "", 10, 75, {'a', 'b', 'c', 'd', 'e', 'f', kEnter},
      "abcde", "abcde", "F7888", 5, 8},
+    {"a field holding fewer letters than its cells stops there, its dots stay", "", 6, 10,
+     {'a', 'b', 'c', 'd', 'e', 'f', kEnter}, "abcd", "abcd..", "F78888", 4, 8, 4},
+    {"... Right stops after its last letter", "abcd", 6, 10, {kLeft, kLeft, kRight, kRight, kRight, kEnter}, "abcd",
+     "abcd..", "F78888", 4, 8, 4},
+    {"... Backspace there frees room for one letter", "", 6, 10, {'a', 'b', 'c', 'd', 'e', kBack, 'x', 'y', kEnter},
+     "abcx", "abcx..", "F78888", 4, 8, 4},
+    {"... and, full, takes no letter, not even over another", "abcd", 6, 10, {kLeft, 'X', kEnter}, "abcd",
+     "abcd..", "F78888", 3, 8, 4},
+    {"... a longer first text is shown cut there, and Esc gives it whole", "Israel", 6, 10, {'x', kEsc}, "Israel",
+     "Isra..", "F78888", 4, 8, 4},
+    {"... the Else editor over a choice: Esc shows Else again", "Else", 10, 10,
+     {'a', 'b', 'c', 'd', 'e', 'f', 'g', kEsc}, "Else", "Else......", "F788888888", 9, 8, 9},
 };
 
 TEST(EditField, EdgeCases) {
@@ -125,7 +142,8 @@ TEST(EditField, EdgeCases) {
     Script(tm.keys, c.keys);
     PString result;
     EXPECT_EQ(RunUntilExit([&] { result = EditField(c.initial, static_cast<uint8_t>(c.column), kRow,
-                                                    static_cast<uint8_t>(c.width)); }),
+                                                    static_cast<uint8_t>(c.width),
+                                                    static_cast<uint8_t>(c.most_letters)); }),
               -1)
         << c.name;
     SCOPED_TRACE(c.name);
@@ -151,8 +169,11 @@ TEST(EditField, EdgeCases) {
 // What the field should hold and show: the plain semantics of the editor's keys.
 struct FieldModel {
   std::string text;
+  std::string start;  // the first text as the field shows it, for Esc
   int p = 0;
   int width = 0;
+  int room = 0;  // the most letters the text may hold
+  bool escaped = false;
   std::vector<uint8_t> colours;  // of the field's cells
   uint8_t foreground = 8;
 
@@ -169,7 +190,15 @@ struct FieldModel {
   // Applies one key; true when it ends the editor.
   bool Apply(Keystroke k) {
     const int length = static_cast<int>(text.size());
-    if (k.ch == 13 || k.ch == 27) return true;
+    if (k.ch == 13) return true;
+    if (k.ch == 27) {  // the first text drawn again; the cursor and the colour stay
+      const uint8_t kept = foreground;
+      text = start;
+      Redraw();
+      foreground = kept;
+      escaped = true;
+      return true;
+    }
     if (k.ch == 8) {
       if (p >= 1) {
         text.erase(p - 1, 1);
@@ -183,7 +212,7 @@ struct FieldModel {
         if (p < length) text.erase(p, 1);
         Redraw();
       }
-    } else if (k.ch != 7 && k.ch != 10 && length < width) {
+    } else if (k.ch != 7 && k.ch != 10 && length < room) {
       foreground = ShadeAt(text + 'x', length + 1);
       colours[p] = foreground;
       if (p < length)
@@ -215,9 +244,13 @@ TEST(EditField, MatchesTheModelAfterEveryKeyOfRandomStreams) {
     const int width = 1 + below(30);
     const int column = 1 + below(80);
     model.width = std::min(width, 80 - column);
+    // Now and then a field that holds fewer letters than it has cells.
+    const int most_letters = below(3) == 0 ? 1 + below(width) : 255;
+    model.room = std::min(model.width, most_letters);
     std::string initial;
     for (int i = below(width + 1); i > 0; --i) initial += static_cast<char>(below(3) == 0 ? ' ' : 'a' + below(26));
-    model.text = initial.substr(0, model.width);
+    model.start = initial.substr(0, model.room);
+    model.text = model.start;
     model.p = static_cast<int>(model.text.size());
     model.Redraw();
     const int session_keys = 1 + below(400);
@@ -228,8 +261,11 @@ TEST(EditField, MatchesTheModelAfterEveryKeyOfRandomStreams) {
     auto check = [&] {
       const int length = static_cast<int>(model.text.size());
       ASSERT_LE(0, model.p);
-      ASSERT_LE(model.p, length);
-      ASSERT_LE(length, model.width);
+      if (!model.escaped) {
+        ASSERT_LE(model.p, length);  // past Esc the field may show a shorter text than was typed
+      }
+      ASSERT_LE(model.p, model.width);
+      ASSERT_LE(length, model.room);
       ASSERT_EQ(CursorRow(), kRow);
       ASSERT_EQ(CursorCol(), column + model.p) << "the cursor left its place";
       for (int i = 0; i < model.width; ++i) {
@@ -275,12 +311,13 @@ TEST(EditField, MatchesTheModelAfterEveryKeyOfRandomStreams) {
     SetForeground(14);
     PString result;
     const int exit = RunUntilExit([&] {
-      result = EditField(PString(initial), static_cast<uint8_t>(column), kRow, static_cast<uint8_t>(width));
+      result = EditField(PString(initial), static_cast<uint8_t>(column), kRow, static_cast<uint8_t>(width),
+                         static_cast<uint8_t>(most_letters));
     });
     SCOPED_TRACE("session " + std::to_string(sessions));
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(exit, -1);
-    check();  // Enter and Esc touch nothing
+    check();  // Enter touches nothing, Esc shows the first text again
     ASSERT_TRUE(ended);
     ASSERT_EQ(result.Str(), last_code == 13 ? model.text : initial);
     keys_given += given;

@@ -449,7 +449,7 @@ void Script(HeadlessFrontend& keys, const std::string& s) {
 
 // Forms of every role, typed in full, with the fields they must leave in the record.
 std::vector<FormCase> EveryRolesForms() {
-  const std::string name26 = "Abcdefghijklmnopqrstuvwxyz";  // the editor takes 26, the field 25
+  const std::string name26 = "Abcdefghijklmnopqrstuvwxyz";  // the field holds 25; the editor takes no more
   return {
       {"Coder all Enter", 0, {"\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r"},
        {{Field::kFirstName, ""}, {Field::kCountry, "Israel"}, {Field::kSpeciality, "Pascal"}, {Field::kGroups, ""}}},

@@ -52,15 +52,19 @@ void RedrawField(const PString& text, uint8_t column, uint8_t row, uint8_t width
   MoveCursor(col, r);
 }
 
-PString EditField(PString initial, uint8_t column, uint8_t row, uint8_t width) {
+PString EditField(PString initial, uint8_t column, uint8_t row, uint8_t width, uint8_t most_letters) {
   column = std::clamp<uint8_t>(column, 1, kScreenCols);
   row = std::clamp<uint8_t>(row, 1, kScreenRows);
   // Typing the field's last letter puts the cursor in the cell after the field, so that cell
   // must be on the same row: writing into column 80 would wrap the cursor to the next row.
   const uint8_t cells = static_cast<uint8_t>(std::min<int>(width, kScreenCols - column));
+  // A field drawn wider than what it is stored in keeps its dots but takes no letter it could
+  // not keep: a letter shown is a letter stored.
+  const uint8_t room = std::min(cells, most_letters);
   // Every caller passes a text that fits; a longer one is edited as far as it fits, and Esc
   // still gives it back whole.
-  PString text = initial.Slice(1, cells);
+  const PString start = initial.Slice(1, room);
+  PString text = start;
 
   MoveCursor(column, row);
   DrawFieldText(text);
@@ -73,7 +77,14 @@ PString EditField(PString initial, uint8_t column, uint8_t row, uint8_t width) {
     const int p = CursorCol() - column;
     assert(p >= 0 && p <= text.length && p <= cells);
     if (code == kKeyEnter) return text;
-    if (code == kKeyEsc) return initial;
+    if (code == kKeyEsc) {
+      // The answer is the first text again, so the field shows it again, as the start drew
+      // it; the cursor and the colour stay as the last key left them.
+      const uint8_t foreground = CurrentAttribute() & kAttrForeground;
+      RedrawField(start, column, row, cells);
+      SetForeground(foreground);
+      return initial;
+    }
     if (code == kKeyBackspace) {
       if (p >= 1) {
         text.RemoveLetter(p);
@@ -90,7 +101,7 @@ PString EditField(PString initial, uint8_t column, uint8_t row, uint8_t width) {
         text.RemoveLetter(p + 1);  // nothing to remove after the last letter
         RedrawField(text, column, row, cells);
       }
-    } else if (!DrawsNoCell(code) && text.length < cells) {
+    } else if (!DrawsNoCell(code) && text.length < room) {
       // The colour of the end of the text, wherever the cursor is; the next redraw gives the
       // letter the colour of its own place.
       SetForeground(ShadeOf(text, text.length + 1));

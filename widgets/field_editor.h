@@ -7,10 +7,11 @@
 
 #include "platform/pstring.h"
 
-// Edits a text in the field of `width` cells at (column, row) until Enter, which returns the
-// edited text, or Esc, which returns `initial` as given. The field keeps to its row: it is cut
-// to the cells left of column 80, so the cell after it is always on the same row.
-PString EditField(PString initial, uint8_t column, uint8_t row, uint8_t width);
+// Edits a text in the field of `width` cells at (column, row), holding at most `most_letters`
+// letters (and never more than its cells), until Enter, which returns the edited text, or Esc,
+// which draws the field as it started and returns `initial` as given. The field keeps to its
+// row: it is cut to the cells left of column 80, so the cell after it is always on the same row.
+PString EditField(PString initial, uint8_t column, uint8_t row, uint8_t width, uint8_t most_letters = 255);
 
 // From the cursor, each letter in the colour of the word-shading rule: 15 for a word's first
 // letter, 7 for its second, 8 for the rest; spaces count as letters.
