@@ -9,7 +9,8 @@ const http = require("http");
 const path = require("path");
 
 const kTypes = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css",
-  ".wasm": "application/wasm", ".png": "image/png" };
+  ".wasm": "application/wasm", ".png": "image/png",
+  ".svg": "image/svg+xml" };
 
 // Serves siteDir; `routes` maps a path to a handler (req, res) that answers it instead.
 // Resolves to the listening server.

@@ -46,17 +46,21 @@ async function paste(page, text) {
 }
 
 // The Coder's questions: (typed, end key); <Name> stands for a named key. The city is pasted,
-// with a line break that must not arrive as Enter.
+// with a line break that must not arrive as Enter. A test may give a function (page) instead of
+// the typed text, which types the answer its own way.
 const CODER = [["Jo Smith", "Enter"], ["555-0100", "Enter"], ["jsm", "Enter"], ["PASTE:Hai\nfa", "Enter"],
   ["", "Escape"], ["19", "Enter"], ["<ArrowDown><ArrowDown>", "Enter"], ["none yet", "Enter"]];
 
 // From the menu's first wait: chooses the Coder and answers every question by key events, one
-// answer pasted, each once the program waits for it.
-async function fillCoderForm(page) {
+// answer pasted (or as `answers` say), each once the program waits for it.
+async function fillCoderForm(page, answers = CODER) {
   await page.keyboard.press("Enter");
-  for (const [typed, end] of CODER) {
+  for (const [typed, end] of answers) {
     await untilWaitingForKey(page, "a question of the form");
-    if (typed.startsWith("PASTE:")) {
+    if (typeof typed === "function") {
+      await typed(page);
+      await page.keyboard.press(end);
+    } else if (typed.startsWith("PASTE:")) {
       await paste(page, typed.slice(6));
       await page.keyboard.press(end);
     } else {
@@ -92,4 +96,4 @@ function failedChecks() {
   return failures;
 }
 
-module.exports = { CODER_FIELDS, check, failedChecks, fillCoderForm, openChromium, untilWaitingForKey, waitForFile };
+module.exports = { CODER, CODER_FIELDS, check, failedChecks, fillCoderForm, openChromium, untilWaitingForKey, waitForFile };

@@ -1,7 +1,8 @@
 // The browser edition in a real browser: Debian's chromium, headless, driven over the DevTools
 // protocol by puppeteer-core. Serves the built page from a local server and checks, as an
 // applicant would use it:
-//   - without #autostart the page waits for a gesture, and a key starts the run;
+//   - without #autostart the page waits for a gesture, and a key starts the run; the page has
+//     the desktop entry's icon, and no request of its fails (no favicon.ico);
 //   - with #autostart the menu's canvas is the window renderer's menu, pixel for pixel;
 //   - a Coder's form typed by key events (and one answer pasted) is offered as Apply.frm, and
 //     applyread reads it back field by field; the same bytes are POSTed where configured, and
@@ -10,7 +11,11 @@
 //   - the closing screen is the window renderer's, pixel for pixel; the run ends with the exit
 //     credit and a button that starts another run;
 //   - on a phone, the on-screen keys and the phone's keyboard (the hidden text field) reach the
-//     program, and the canvas fits the screen.
+//     program, and the canvas fits the screen;
+//   - on a desktop, text from an input method (inserted, and composed) is stored as typed, and
+//     the text field stays empty;
+//   - where 2x does not fit (1280 x 900), the canvas fills the room, its dots sampled
+//     nearest-neighbour.
 //
 //   node page_test.js SITE_DIR APPLYREAD WEB_REFERENCE_SCREENS
 "use strict";
@@ -21,7 +26,7 @@ const path = require("path");
 const { execFileSync } = require("child_process");
 const { serveSite } = require("../../web/serve.js");
 const {
-  CODER_FIELDS, check, failedChecks, fillCoderForm, openChromium, untilWaitingForKey, waitForFile,
+  CODER, CODER_FIELDS, check, failedChecks, fillCoderForm, openChromium, untilWaitingForKey, waitForFile,
 } = require("./page_driver.js");
 
 const [siteDir, applyread, referenceTool] = process.argv.slice(2).map((p) => p && path.resolve(p));
@@ -124,6 +129,117 @@ async function phone(browser, base) {
   await page.close();
 }
 
+// The desktop entry's icon, which the page shows.
+const kIcon = path.join(__dirname, "../../platform/frontends/window/applyform.svg");
+
+// A Coder's form whose first name comes from an input method as inserted text (what a compose
+// key, a dead key or an on-screen keyboard gives: no key events) and whose handle ends in a
+// letter composed by an input method and then committed; applyread reads both back as typed.
+async function inputMethods(browser, base) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1600, height: 950 });
+  const folder = path.join(work, "input-methods");
+  fs.mkdirSync(folder);
+  const cdp = await page.target().createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: folder });
+  await page.goto(base + "#autostart", { waitUntil: "load" });
+  await untilWaitingForKey(page, "the menu, for input methods");
+  const leftInField = [];
+  const fieldText = () => page.evaluate(() => document.getElementById("typing").value);
+  const answers = CODER.map((answer) => answer.slice());
+  answers[0][0] = async () => {
+    await cdp.send("Input.insertText", { text: "J\u00e9r\u00f4me Stra\u00dfe" });
+    leftInField.push(await fieldText());
+  };
+  answers[2][0] = async () => {
+    await page.keyboard.type("Zo");
+    await cdp.send("Input.imeSetComposition", { text: "\u00b4", selectionStart: 1, selectionEnd: 1 });
+    await cdp.send("Input.imeSetComposition", { text: "\u00e9", selectionStart: 1, selectionEnd: 1 });
+    await cdp.send("Input.insertText", { text: "\u00e9" });
+    leftInField.push(await fieldText());
+  };
+  await fillCoderForm(page, answers);
+  await untilWaitingForKey(page, "the closing screen, after input methods");
+  check(leftInField.every((text) => text === ""), "the text field is left empty (" + JSON.stringify(leftInField) + ")");
+  const file = path.join(folder, "Apply.frm");
+  check(await waitForFile(file, 418, 10000), "Apply.frm typed with input methods is downloaded");
+  if (fs.existsSync(file)) {
+    const got = JSON.parse(execFileSync(applyread, ["--json", file], { encoding: "utf8" }));
+    const want = Object.assign({}, CODER_FIELDS, { FirstName: "J\u00e9r\u00f4me Stra\u00dfe", Handle: "Zo\u00e9" });
+    for (const [field, value] of Object.entries(want))
+      check(got[field] === value, "applyread " + field + " typed with input methods: want " + JSON.stringify(value) +
+        ", got " + JSON.stringify(got[field]));
+  }
+  await page.close();
+}
+
+// Where 2x does not fit: the canvas fills the room as far as its shape lets it, and every dot on
+// the screen is the canvas's dot under its centre (nearest neighbour; no smoothing). A dot whose
+// centre lies within 1% of a dot's width of a boundary may show either neighbour.
+async function scaledToFit(browser, base) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 900 });
+  await page.goto(base + "#autostart", { waitUntil: "load" });
+  await untilWaitingForKey(page, "the menu at 1280 x 900");
+  const box = await page.evaluate(() => {
+    const c = document.getElementById("canvas").getBoundingClientRect();
+    const r = document.getElementById("screen").getBoundingClientRect();
+    return { x: c.x, y: c.y, width: c.width, height: c.height, roomWidth: r.width, roomHeight: r.height };
+  });
+  const fills = Math.min(box.roomWidth, box.roomHeight * 720 / 400);
+  check(box.width > 720 && box.width <= box.roomWidth && box.height <= box.roomHeight && fills - box.width < 2 &&
+    Math.abs(box.height - box.width * 400 / 720) < 2,
+    "at 1280 x 900 the canvas fills its room of " + box.roomWidth + " x " + box.roomHeight + " (" + box.width + " x " +
+    box.height + ")");
+  // The canvas is read before and after the shot; a blink between them takes another shot.
+  let result = null;
+  for (let attempt = 0; attempt < 5 && result === null; ++attempt) {
+    const before = await page.evaluate(() => Array.from(document.getElementById("canvas").getContext("2d")
+      .getImageData(0, 0, 720, 400).data.filter((_, i) => i % 4 !== 3)).join(","));
+    const shot = await page.screenshot({ encoding: "base64",
+      clip: { x: box.x, y: box.y, width: box.width, height: box.height } });
+    result = await page.evaluate(async (png, before) => {
+      const dots = document.getElementById("canvas").getContext("2d").getImageData(0, 0, 720, 400).data;
+      if (Array.from(dots.filter((_, i) => i % 4 !== 3)).join(",") !== before) return null;
+      const img = new Image();
+      img.src = "data:image/png;base64," + png;
+      await img.decode();
+      const off = document.createElement("canvas");
+      off.width = img.width;
+      off.height = img.height;
+      const octx = off.getContext("2d");
+      octx.drawImage(img, 0, 0);
+      const got = octx.getImageData(0, 0, img.width, img.height).data;
+      const W = img.width, H = img.height;
+      // The canvas dots a screen dot may show: the one under its centre, and its neighbour
+      // where the centre lies on a boundary.
+      const near = (p, pixels, n) => {
+        const at = (p + 0.5) * n / pixels, d = Math.floor(at), f = at - d;
+        return f < 0.01 ? [d, Math.max(0, d - 1)] : f > 0.99 ? [d, Math.min(n - 1, d + 1)] : [d];
+      };
+      let wrong = 0;
+      for (let y = 0; y < H; ++y) {
+        const rows = near(y, H, 400);
+        for (let x = 0; x < W; ++x) {
+          const o = 4 * (y * W + x);
+          let same = false;
+          for (const sy of rows)
+            for (const sx of near(x, W, 720)) {
+              const i = 4 * (sy * 720 + sx);
+              if (dots[i] === got[o] && dots[i + 1] === got[o + 1] && dots[i + 2] === got[o + 2]) same = true;
+            }
+          if (!same) ++wrong;
+        }
+      }
+      return { wrong, width: W, height: H };
+    }, shot, before);
+  }
+  check(result !== null && result.wrong === 0,
+    "the scaled canvas is sampled nearest-neighbour (" + (result ? result.wrong + " of " + result.width + " x " +
+      result.height + " dots are not the canvas's dot under them" : "the canvas kept changing") + ")");
+  await page.close();
+}
+
 async function main() {
   server = await serveSite(siteDir, 0, routes);
   const base = "http://127.0.0.1:" + server.address().port + "/";
@@ -131,6 +247,12 @@ async function main() {
   try {
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
+    // Every request but the POST, which this test's server refuses on purpose.
+    const failedRequests = [];
+    page.on("response", (r) => {
+      if (r.status() >= 400 && new URL(r.url()).pathname !== "/_post") failedRequests.push(r.status() + " " + r.url());
+    });
+    page.on("requestfailed", (r) => failedRequests.push(r.url() + ": " + (r.failure() || {}).errorText));
     const cdp = await page.target().createCDPSession();
     await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
 
@@ -141,6 +263,15 @@ async function main() {
       line: document.getElementById("start").hidden ? "" : document.getElementById("start").textContent,
       frames: window.applyformPage.framesPresented }));
     check(before.line === "Press a key or tap to start" && before.frames === 0, "the page waits for a gesture");
+    const icon = await page.evaluate(async () => {
+      const link = document.querySelector('link[rel~="icon"]');
+      if (!link) return null;
+      const response = await fetch(link.href);
+      return { status: response.status, type: response.headers.get("Content-Type"), body: await response.text() };
+    });
+    check(icon !== null && icon.status === 200 && icon.type === "image/svg+xml" &&
+      icon.body === fs.readFileSync(kIcon, "utf8"), "the page's icon is the desktop entry's (" +
+      (icon ? icon.status + " " + icon.type : "no icon") + ")");
     await page.keyboard.press("Space");
     await page.waitForFunction(() => window.applyformPage.framesPresented > 0, { timeout: 20000 });
     const started = await page.evaluate(() => ({ sent: window.applyformPage.eventsSent, muted: window.applyformPage.muted }));
@@ -196,6 +327,10 @@ async function main() {
     await page.waitForFunction(() => window.applyformPage.ended, { timeout: 30000 });
 
     await phone(browser, base);
+    await inputMethods(browser, base);
+    await scaledToFit(browser, base);
+    check(failedRequests.length === 0, "no request of the page fails" +
+      (failedRequests.length ? ": " + failedRequests.join("; ") : ""));
     check(errors.length === 0, "no script errors" + (errors.length ? ": " + errors.join("; ") : ""));
   } finally {
     await browser.close();

@@ -1,6 +1,7 @@
 // The page around the program: starts a run on the first gesture (or at once, muted, when the
 // address ends in #autostart), draws the frames the program presents into the canvas, scaled by
-// whole factors, brings keys, pastes and touch keys to it, plays its song through an
+// whole factors where one of 2 or more fits and by the largest factor that fits elsewhere, brings
+// keys, what input methods type, pastes and touch keys to it, plays its song through an
 // AudioWorklet, offers the stored Apply.frm for download (and posts it where configured, telling
 // the applicant whether it reached the group), and offers another run at the end.
 "use strict";
@@ -18,6 +19,7 @@
   const againButton = document.getElementById("again");
   const statusLine = document.getElementById("status");
   const autostart = location.hash === "#autostart";
+  const coarse = matchMedia("(pointer: coarse)").matches;  // a phone or tablet
 
   // What the page has done so far, for tests and benchmarks to read.
   const state = window.applyformPage = {
@@ -27,12 +29,14 @@
     muted: false, audio: null,
   };
 
-  // ---- the canvas: whole-number scale factors, black around ----------------------------------
+  // ---- the canvas: whole-number scale factors where they fit, black around ---------------------
   function fit() {
     const room = document.getElementById("screen").getBoundingClientRect();
-    const factor = Math.floor(Math.min(room.width / 720, room.height / 400));
-    // On a screen narrower than the text mode, the picture is shrunk to fit instead.
-    const scale = factor >= 1 ? factor : Math.min(room.width / 720, room.height / 400);
+    const largest = Math.min(room.width / 720, room.height / 400);
+    // Where 2x does not fit, the largest factor that does: the dots are sampled nearest-neighbour
+    // (image-rendering: pixelated), so their rows and columns differ by one pixel at most and
+    // stay sharp, rather than a small picture in a wide black frame.
+    const scale = largest >= 2 ? Math.floor(largest) : largest;
     canvas.style.width = Math.floor(720 * scale) + "px";
     canvas.style.height = Math.floor(400 * scale) + "px";
   }
@@ -64,8 +68,10 @@
     ++state.eventsSent;
     if (wake) wake();
   }
+  // Each character of `text` as the key that types it; composed forms first, so that an "e" with a
+  // combining accent arrives as the "é" of code page 437.
   function sendText(text) {
-    for (const ch of text) send({ ch: ch.codePointAt(0) });
+    for (const ch of text.normalize("NFC")) send({ ch: ch.codePointAt(0) });
   }
 
   function nextEvent() {
@@ -120,14 +126,45 @@
   }
   document.addEventListener("keydown", onKeyDown);
 
-  // A phone's keyboard types into the hidden text field; what it types is passed on.
+  // Text that no key press gives (an input method, a compose or dead key, AltGr, an on-screen or
+  // phone keyboard) is typed into the hidden text field, which has the focus on every device;
+  // what it types is passed on, and the field is kept empty. A composition is passed on whole
+  // when it is committed; while it is open, the letters belong to the input method.
+  let composing = null;  // the open composition's text, or null
+  typing.addEventListener("compositionstart", () => { composing = ""; });
+  typing.addEventListener("compositionupdate", (e) => { composing = e.data; });
+  typing.addEventListener("compositionend", (e) => {
+    const committed = composing !== null;
+    composing = null;
+    if (committed && running && e.data) sendText(e.data);
+    typing.value = "";
+  });
   typing.addEventListener("beforeinput", (e) => {
+    if (e.isComposing || /Composition/.test(e.inputType)) return;  // not cancelable; see compositionend
     e.preventDefault();
     if (!running) return;
     if (e.inputType === "deleteContentBackward") send({ key: "Backspace", ctrl: false });
     else if (e.inputType === "insertLineBreak" || e.inputType === "insertParagraph") send({ key: "Enter", ctrl: false });
-    else if (e.data) sendText(e.data);
+    else if (e.inputType.startsWith("insert") && e.data) sendText(e.data);
   });
+  typing.addEventListener("input", () => {
+    if (composing === null) typing.value = "";
+  });
+  // Passes on the open composition's text (a key below the screen was pressed while a phone's
+  // keyboard still composed a word), and ends the composition.
+  function commitComposition() {
+    if (composing === null) return;
+    const text = composing;
+    composing = null;
+    if (text) sendText(text);
+    typing.blur();
+    typing.value = "";
+    typing.focus({ preventScroll: true });
+  }
+  // Gives the field the focus, but for a phone's or tablet's, whose keyboard comes up on a tap.
+  function focusTyping() {
+    if (!coarse) typing.focus({ preventScroll: true });
+  }
   document.addEventListener("paste", (e) => {
     if (!running) return;
     e.preventDefault();
@@ -135,18 +172,26 @@
     sendText((e.clipboardData || window.clipboardData).getData("text"));
   });
 
-  const coarse = matchMedia("(pointer: coarse)").matches;
   touchKeys.hidden = !coarse;
   for (const button of touchKeys.querySelectorAll("button")) {
     button.addEventListener("pointerdown", (e) => {
       e.preventDefault();
-      if (!gesture() && running) send({ key: button.dataset.key, ctrl: false });
+      if (gesture() || !running) return;
+      commitComposition();
+      send({ key: button.dataset.key, ctrl: false });
     });
   }
   const screen = document.getElementById("screen");
   screen.addEventListener("pointerdown", () => gesture());
   // Focused after the tap's own focus change, which would otherwise take it away again.
   screen.addEventListener("click", () => typing.focus({ preventScroll: true }));
+  // The sound and download buttons give the focus back once clicked, and a click elsewhere on
+  // the page (which gives it to no element) does not keep it.
+  for (const button of [muteButton, downloadButton])
+    button.addEventListener("click", () => { if (running) focusTyping(); });
+  typing.addEventListener("blur", (e) => {
+    if (running && e.relatedTarget === null) setTimeout(focusTyping, 0);
+  });
 
   // ---- sound: the song's frames go to a worklet ------------------------------------------------
   let audio = null;  // { context, node, gain }
@@ -265,6 +310,7 @@
     state.exitCode = null;
     ++state.runs;
     againButton.hidden = true;
+    focusTyping();
     events.length = 0;
     state.eventsSent = 0;
     state.eventsTaken = 0;
@@ -319,4 +365,5 @@
   } else {
     startLine.hidden = false;
   }
+  focusTyping();
 })();
