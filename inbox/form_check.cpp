@@ -14,9 +14,13 @@ bool NeverTyped(uint8_t code) { return code == 0 || code == 7 || code == 10; }
 
 bool CheckForm(std::span<const uint8_t> bytes, DecodedForm& form, std::string& reason) {
   if (DecodeForm(bytes.data(), bytes.size(), FormKey, form, reason) != FormProblem::kNone) return false;
+  // Every field as it came, those the role does not fill too: the decoder empties them, and a
+  // code in one is no less a sign that the bytes were not written by the program.
+  ApplyRecordBytes received;
+  for (size_t i = 0; i < kApplyRecordBytes; ++i) received.bytes[i] = static_cast<uint8_t>(bytes[i] ^ FormKey);
   for (int f = 0; f < kFieldCount; ++f) {
     const Field field = static_cast<Field>(f);
-    for (char c : FieldChars(form.record, field)) {
+    for (char c : FieldChars(received, field)) {
       if (NeverTyped(static_cast<uint8_t>(c))) {
         reason = std::string("field ") + FieldSpan(field).name + " holds the code " +
                  std::to_string(static_cast<uint8_t>(c)) + ", which no answer typed into the form can hold";

@@ -38,7 +38,10 @@ struct Options {
   Format format = Format::kText;
   bool format_given = false;
   bool recursive = false;
-  bool guard_formulas = false;
+  // CSV: a cell that a spreadsheet would run as a formula gets a ' before it, unless
+  // --raw-cells; --guard-formulas asks for that default (it was once needed for it).
+  bool guard_formulas = true;
+  const char* cells_option = nullptr;  // --raw-cells or --guard-formulas, when given
   uint8_t key = FormKey;
   std::vector<std::string> inputs;
 };
@@ -51,6 +54,7 @@ struct Reader {
   bool origin_columns = false;  // CSV: an input is a store, so every row has its three columns
   bool bad_input = false;
   bool output_failed = false;
+  int output_errno = 0;  // why the output failed, when the system said (0: unknown)
   bool first_form = true;
 };
 
@@ -59,8 +63,19 @@ std::string Shown(std::string_view path) {
   return path == kStdinName ? "(standard input)" : SanitizeUtf8(path, false);
 }
 
+// Notes a failed output and why, right after a write that may have failed: one to the output,
+// or one to standard error, which flushes the output first (so that messages and forms keep
+// their order on a terminal).
+void NoteOutput(Reader& r) {
+  if (r.output_failed || r.out) return;
+  r.output_failed = true;
+  r.output_errno = errno;
+}
+
 void Complain(Reader& r, std::string_view path, std::string_view message) {
+  errno = 0;
   r.err << kProgram << ": " << Shown(path) << ": " << message << '\n';
+  NoteOutput(r);
   r.bad_input = true;
 }
 
@@ -175,10 +190,12 @@ bool ReadInput(Reader& r, const Place& place, Input& in) {
   return ok;
 }
 
+// Writes to the output; after a failed write nothing more is written, and the reading stops.
 void Emit(Reader& r, const std::string& text) {
   if (r.output_failed) return;
+  errno = 0;
   r.out << text;
-  if (!r.out) r.output_failed = true;
+  NoteOutput(r);
 }
 
 // Prints a decoded form in the chosen format; `origin` for a form of a store.
@@ -377,7 +394,7 @@ size_t ReadDirectory(Reader& r, const std::string& dir) {
     more = batch.size() > kEntriesPerPass;
     batch.KeepFirst(kEntriesPerPass);
     first_pass = false;
-    for (size_t i = 0; i < batch.size(); ++i) {
+    for (size_t i = 0; i < batch.size() && !r.output_failed; ++i) {
       Entry entry = batch[i];
       if (entry.key.back() == '/') {
         forms += ReadDirectory(r, JoinPath(dir, entry.key.substr(0, entry.key.size() - 1)));
@@ -394,6 +411,7 @@ size_t ReadDirectory(Reader& r, const std::string& dir) {
       ReadForm(r, Place{path, dirfd(d), path.c_str() + (path.size() - entry.key.size()), entry.regular});
     }
     if (batch.size() != 0) after.assign(batch[batch.size() - 1].key);
+    if (r.output_failed) more = false;  // nothing more can be printed: the walk ends here
   }
   closedir(d);
   return forms;
@@ -443,8 +461,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, bool& 
       if (!set_format(Format::kJson)) return false;
     } else if (a == "--csv") {
       if (!set_format(Format::kCsv)) return false;
-    } else if (a == "--guard-formulas") {
-      options.guard_formulas = true;
+    } else if (a == "--raw-cells" || a == "--guard-formulas") {
+      bool guard = a == "--guard-formulas";
+      if (options.cells_option != nullptr && options.guard_formulas != guard) {
+        error = "choose one of --raw-cells and --guard-formulas";
+        return false;
+      }
+      options.guard_formulas = guard;
+      options.cells_option = guard ? "--guard-formulas" : "--raw-cells";
     } else if (a == "--key" || a.rfind("--key=", 0) == 0) {
       std::string value;
       if (a == "--key") {
@@ -465,8 +489,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, bool& 
       return false;
     }
   }
-  if (options.guard_formulas && options.format != Format::kCsv) {
-    error = "--guard-formulas applies to --csv only";
+  if (options.cells_option != nullptr && options.format != Format::kCsv) {
+    error = std::string(options.cells_option) + " applies to --csv only";
     return false;
   }
   return true;
@@ -486,8 +510,10 @@ std::string ApplyReadUsage() {
              "  --text              print the forms for reading (the default)\n"
              "  --json              one JSON object per line per form (JSON Lines)\n"
              "  --csv               CSV (RFC 4180, CR LF line ends): a header, then one row per form\n"
-             "  --guard-formulas    with --csv: put a ' before cells starting with = + - @,\n"
-             "                      tab or CR, so spreadsheets do not run them as formulas\n"
+             "  --raw-cells         with --csv: write every cell as it is; by default a cell\n"
+             "                      starting with = + - @, tab or CR gets a ' before it, so\n"
+             "                      that spreadsheets show it as text, not run it as a formula\n"
+             "  --guard-formulas    with --csv: that default, still accepted\n"
              "  --key K             unscramble with the byte K (0 to 255, or 0x00 to 0xFF)\n"
              "                      instead of the built-in key, ") +
          HexByte(FormKey) +
@@ -501,8 +527,9 @@ std::string ApplyReadUsage() {
          "in sorted order; symbolic links to directories are not followed. JSON and CSV\n"
          "carry the file, the date as\n"
          "YYYY-MM-DD (null or empty when the stamp is no date) and every field of the\n"
-         "record, so that forms of all roles fit one table. Two-digit years 80 to 99 are\n"
-         "19YY, 00 to 79 are 20YY.\n"
+         "record, so that forms of all roles fit one table; a field the role does not\n"
+         "ask is empty in every format. Two-digit years 80 to 99 are 19YY, 00 to 79\n"
+         "are 20YY.\n"
          "\n"
          "A FILE that is an inbox's store (DIR/inbox.sqlite, kept by applyinbox) gives\n"
          "every form in it, in the order received, with its number, when it was received\n"
@@ -551,9 +578,13 @@ int RunApplyRead(const std::vector<std::string>& args, std::ostream& out, std::o
     ReadArgument(r, options.inputs[i], stores[i]);
     if (r.output_failed) break;
   }
+  errno = 0;
   out.flush();
-  if (r.output_failed || !out) {
-    err << kProgram << ": cannot write the output\n";
+  NoteOutput(r);
+  if (r.output_failed) {
+    // A pipe whose reader has gone ("| head -1") is EPIPE here: SIGPIPE is ignored by main().
+    err << kProgram << ": cannot write the output"
+        << (r.output_errno != 0 ? std::string(": ") + std::strerror(r.output_errno) : "") << '\n';
     return kExitOutputFailed;
   }
   return r.bad_input ? kExitBadInput : kExitOk;

@@ -1,6 +1,7 @@
 // Decoding and checking one form file against the record layout shared with the program.
 #include "reader/form_decode.h"
 
+#include <cstring>
 
 #include "cp437/hex.h"
 #include "cp437/utf8.h"
@@ -37,6 +38,20 @@ FormProblem CheckReserved(const uint8_t* raw, uint8_t key, std::string& message)
   message = "reserved bytes are not zero (" + std::to_string(wrong) + " of " + std::to_string(total) +
             "): the form is most likely damaged; another key would change them all alike";
   return FormProblem::kDamaged;
+}
+
+// Empties every field the role's form does not fill. The program leaves them zero, so text in
+// one was put there by hand: every output shows the form as the applicant saw it, and none
+// carries what no one was asked.
+void EmptyFieldsNotFilled(DecodedForm& form) {
+  bool filled[kFieldCount] = {};
+  filled[static_cast<int>(Field::kRoleName)] = filled[static_cast<int>(Field::kDateStamp)] = true;
+  for (const Question* q : AskedQuestions(form.role)) filled[static_cast<int>(q->field)] = true;
+  for (int f = 0; f < kFieldCount; ++f) {
+    if (filled[f]) continue;
+    const RecordSpan& span = FieldSpan(static_cast<Field>(f));
+    std::memset(form.record.bytes + span.offset, 0, static_cast<size_t>(span.bytes));
+  }
 }
 
 }  // namespace
@@ -97,6 +112,7 @@ FormProblem DecodeForm(const uint8_t* bytes, size_t size, uint8_t key, DecodedFo
     message += ")";
     return FormProblem::kUnknownRole;
   }
+  EmptyFieldsNotFilled(form);
 
   form.has_date = ReadDateStamp(FieldChars(form.record, Field::kDateStamp), form.date);
   if (!form.has_date) form.date = {};

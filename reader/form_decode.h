@@ -1,6 +1,6 @@
 // Decoding one form file: the 418 scrambled bytes back into an ApplyRecord, checked the way the
-// program writes it (size, reserved bytes, length bytes, role name), and its DDMMYY date read
-// as a calendar date. Pure: bytes in, a form or a problem out.
+// program writes it (size, reserved bytes, length bytes, role name), with only the fields its
+// role fills, and its DDMMYY date read as a calendar date. Pure: bytes in, a form or a problem out.
 #pragma once
 
 #include <cstddef>
@@ -35,14 +35,15 @@ struct FormDate {
 };
 
 struct DecodedForm {
-  ApplyRecordBytes record;  // unscrambled
+  ApplyRecordBytes record;  // unscrambled; the fields its role does not fill are empty
   int role;                 // 1..6, the index of RoleName in RoleList
   bool has_date;            // DateStamp is six digits of a real date
   FormDate date;
 };
 
-// Decodes `size` bytes scrambled with `key`. On kNone `form` holds the form; otherwise
-// `message` says what is wrong, in words for the person who runs the reader.
+// Decodes `size` bytes scrambled with `key`. On kNone `form` holds the form, every field that
+// its role does not fill (the role's questions, the role name and the date stamp) emptied;
+// otherwise `message` says what is wrong, in words for the person who runs the reader.
 FormProblem DecodeForm(const uint8_t* bytes, size_t size, uint8_t key, DecodedForm& form,
                        std::string& message);
 

@@ -25,10 +25,22 @@ constexpr const char* kReceivedColumn = "received";
 constexpr const char* kViaColumn = "via";
 constexpr const char* kDateColumn = "date";
 
+// A JSON string of valid UTF-8, every control character escaped: C0, DEL and C1 (U+0080 to
+// U+009F, which a file name may hold as UTF-8 and some terminals obey, CSI among them).
 void AppendJsonString(std::string& out, std::string_view utf8) {
   out += '"';
-  for (char c : utf8) {
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    char c = utf8[i];
     auto u = static_cast<unsigned char>(c);
+    unsigned next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+    if (u == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      // C2 80 to C2 9F: U+0080 to U+009F.
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", next);
+      ++i;
+      out += escape;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -20,12 +20,15 @@ void CheckUtf8(const std::string& text) {
   if (SanitizeUtf8(text, true) != text) std::abort();
 }
 
-// No byte below 0x20 but those in `allowed`, and no DEL: nothing a form holds can steer the
-// terminal the output is read on.
+// No byte below 0x20 but those in `allowed`, no DEL and no C1 control (U+0080 to U+009F, C2 80
+// to C2 9F in UTF-8): nothing a form or a name holds can steer the terminal the output is read on.
 void CheckNoControls(const std::string& text, std::string_view allowed) {
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u == 0x7F || (u < 0x20 && allowed.find(c) == std::string_view::npos)) std::abort();
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto u = static_cast<unsigned char>(text[i]);
+    if (u == 0x7F || (u < 0x20 && allowed.find(text[i]) == std::string_view::npos)) std::abort();
+    if (u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      std::abort();
   }
 }
 
@@ -107,7 +110,7 @@ void DecodeAndPrint(const uint8_t* data, size_t size, uint8_t key) {
   }
   if (size != kApplyRecordBytes || form.role < 1 || form.role > kRoleCount) std::abort();
   // A file name with control bytes of its own, as a crafted name in a mailbox may have.
-  const char* name = "fuzz\x1b]2;\x07.frm";
+  const char* name = "fuzz\x1b]2;\x07\xc2\x9b" "2J.frm";
   CheckPrinted(form, name, nullptr);
   // A store's text is no more trusted than a form's: the record's own bytes stand in for it.
   std::string_view raw(reinterpret_cast<const char*>(data), size);

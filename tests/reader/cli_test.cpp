@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -131,11 +133,18 @@ TEST_F(ReaderCli, InputsThatAreNoRegularFilesAreRefusedAtOnce) {
   }
 }
 
-// A form's control bytes, and those of a file name, reach no output as control characters:
-// the text output and CSV show them as the screen's glyphs, JSON escapes them.
+// A C1 control character (U+0080 to U+009F) in UTF-8: C2 80 to C2 9F.
+bool IsC1At(const std::string& text, size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+// A form's control bytes, and those of a file name (C1 ones too, which a name can hold as
+// UTF-8: CSI steers some terminals as ESC [ does), reach no output as control characters: the
+// text output and CSV show them as the screen's glyphs or U+FFFD, JSON escapes them.
 TEST_F(ReaderCli, NoFormatPassesControlBytes) {
   std::string nasty = "a\x1b]0;owned\x07\x1b[2J\x08\r\x7f\x1b";
-  std::string name = "x\x1b[31m.frm";
+  std::string name = "x\x1b[31m\xc2\x9b" "2J\xc2\x85\xc2\x80\xc2\x9f\xc2\xa0.frm";
   WriteFile(name, FormBytes({{Field::kRoleName, "Coder"}, {Field::kHandle, nasty}, {Field::kCity, "\x01\x1b"},
                              {Field::kGroups, std::string("z\0\x0c", 3)}}));
   const struct {
@@ -146,19 +155,27 @@ TEST_F(ReaderCli, NoFormatPassesControlBytes) {
     SCOPED_TRACE(c.format);
     ToolRun run = RunTool({c.format, name});
     ASSERT_EQ(run.code, kExitOk) << run.err;
-    for (char ch : run.out) {
-      auto u = static_cast<unsigned char>(ch);
-      if (u == 0x7F || (u < 0x20 && std::strchr(c.allowed, ch) == nullptr))
+    for (size_t i = 0; i < run.out.size(); ++i) {
+      auto u = static_cast<unsigned char>(run.out[i]);
+      if (u == 0x7F || (u < 0x20 && std::strchr(c.allowed, run.out[i]) == nullptr))
         ADD_FAILURE() << "byte " << int(u) << " in " << run.out;
+      if (IsC1At(run.out, i))
+        ADD_FAILURE() << "C1 control U+00" << std::hex << int(static_cast<unsigned char>(run.out[i + 1])) << " in "
+                      << run.out;
     }
   }
+  // JSON keeps the name whole, its C1 characters escaped; U+00A0 is no control and stays.
+  ToolRun json = RunTool({"--json", name});
+  EXPECT_NE(json.out.find("\"file\":\"x\\u001b[31m\\u009b2J\\u0085\\u0080\\u009f\xc2\xa0.frm\""), std::string::npos)
+      << json.out;
+  EXPECT_EQ(ParseJsonObject(Lines(json.out).at(0))["file"], name);
   auto rows = ParseCsv(RunTool({"--csv", name}).out);
   ASSERT_EQ(rows.size(), 2u);
   std::map<std::string, std::string> cell;
   for (size_t i = 0; i < rows[0].size(); ++i) cell[rows[0][i]] = rows[1].at(i);
   EXPECT_EQ(cell["Handle"], "a\u2190]0;owned\u2022\u2190[2J\u25D8\u266A\u2302\u2190");
   EXPECT_EQ(cell["City"], "\u263A\u2190");
-  EXPECT_EQ(cell["file"], "x\uFFFD[31m.frm");
+  EXPECT_EQ(cell["file"], "x\uFFFD[31m\uFFFD2J\uFFFD\uFFFD\uFFFD\u00A0.frm");
 }
 
 TEST_F(ReaderCli, CommandLine) {
@@ -181,6 +198,14 @@ TEST_F(ReaderCli, CommandLine) {
       {{"--key=0x1G", "a.frm"}, kExitUsage, "", "applyread: --key 0x1G: not a byte"},
       {{"--key", "-1", "a.frm"}, kExitUsage, "", "applyread: --key -1: not a byte"},
       {{"--guard-formulas", "a.frm"}, kExitUsage, "", "applyread: --guard-formulas applies to --csv only\n"},
+      {{"--raw-cells", "a.frm"}, kExitUsage, "", "applyread: --raw-cells applies to --csv only\n"},
+      {{"--json", "--raw-cells", "a.frm"}, kExitUsage, "", "applyread: --raw-cells applies to --csv only\n"},
+      {{"--csv", "--raw-cells", "--guard-formulas", "a.frm"}, kExitUsage, "",
+       "applyread: choose one of --raw-cells and --guard-formulas\n"},
+      {{"--guard-formulas", "--csv", "--raw-cells", "a.frm"}, kExitUsage, "",
+       "applyread: choose one of --raw-cells and --guard-formulas\n"},
+      {{"--csv", "--raw-cells", "--raw-cells", "a.frm"}, kExitOk, "file,date,", ""},
+      {{"--csv", "--guard-formulas", "a.frm"}, kExitOk, "file,date,", ""},
       {{"--json", "--json", "a.frm"}, kExitOk, "{\"file\":\"a.frm\"", ""},
       {{"a.frm"}, kExitOk, "a.frm\n  Role:", ""},
       {{"--key", "167", "a.frm"}, kExitOk, "a.frm\n", ""},
@@ -274,14 +299,26 @@ TEST_F(ReaderCli, ALargeDirectoryIsReadInPathOrderEachFormOnce) {
   EXPECT_TRUE(got == expected);
 }
 
-TEST_F(ReaderCli, CsvGuardsFormulasOnlyWhenAsked) {
+// CSV cells are guarded by default, so that a stranger's formula stays text in a spreadsheet
+// (and a voice number's leading + with it); --guard-formulas, once needed for it, changes
+// nothing, and --raw-cells writes the cells as they are.
+TEST_F(ReaderCli, CsvGuardsFormulasUnlessRawCellsAreAsked) {
   WriteFile("=cmd.frm", FormBytes({{Field::kRoleName, "Courier"}, {Field::kHandle, "=HYPERLINK(\"x\")"},
                                    {Field::kVoiceNumber, "+972-3-555"}, {Field::kCity, "@home"},
                                    {Field::kSources, "-1"}, {Field::kGroups, "a=b"}}));
-  for (bool guard : {false, true}) {
-    SCOPED_TRACE(guard);
-    std::vector<std::string> args = {"--csv", "=cmd.frm"};
-    if (guard) args.insert(args.begin(), "--guard-formulas");
+  const struct {
+    std::vector<std::string> options;
+    bool guard;
+  } cases[] = {
+      {{}, true},
+      {{"--guard-formulas"}, true},
+      {{"--raw-cells"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "(the default)" : c.options[0]);
+    const bool guard = c.guard;
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--csv", "=cmd.frm"});
     ToolRun run = RunTool(args);
     ASSERT_EQ(run.code, kExitOk) << run.err;
     auto rows = ParseCsv(run.out);
@@ -296,6 +333,55 @@ TEST_F(ReaderCli, CsvGuardsFormulasOnlyWhenAsked) {
     EXPECT_EQ(cell["Sources"], q + "-1");
     EXPECT_EQ(cell["Groups"], "a=b");
     EXPECT_EQ(cell["date"], "") << "no stamp, no date";
+  }
+}
+
+// A record made by hand with text in fields its role's form does not ask: no format shows it,
+// JSON and CSV give those fields empty as for any form of the role, and what it asks is shown.
+TEST_F(ReaderCli, FieldsTheRoleDoesNotAskAreEmptyInEveryFormat) {
+  const struct {
+    const char* role;
+    std::vector<Field> not_asked;
+  } cases[] = {
+      {"Coder", {Field::kSources, Field::kBoardName, Field::kHdSize}},
+      {"Artist", {Field::kBoardProgram, Field::kWarezDays}},
+      {"Tracker", {Field::kModemSpeeds, Field::kBoardNumbers}},
+      {"Courier", {Field::kSpeciality}},
+      {"Supplier", {Field::kBoardNumbers, Field::kBoardName}},
+      {"Distro Site", {Field::kAge, Field::kSources}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.role);
+    std::vector<std::pair<Field, std::string>> fields = {
+        {Field::kRoleName, c.role}, {Field::kHandle, "Zed"}, {Field::kDateStamp, "050396"}};
+    for (Field f : c.not_asked) fields.push_back({f, "=Hidden" + std::string(FieldSpan(f).name)});
+    WriteFile("crafted.frm", FormBytes(fields));
+
+    ToolRun text = RunTool({"crafted.frm"});
+    ASSERT_EQ(text.code, kExitOk) << text.err;
+    EXPECT_EQ(text.out.find("Hidden"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" Zed\n"), std::string::npos) << text.out;
+
+    ToolRun json = RunTool({"--json", "crafted.frm"});
+    ASSERT_EQ(json.code, kExitOk) << json.err;
+    EXPECT_EQ(json.out.find("Hidden"), std::string::npos) << json.out;
+    auto object = ParseJsonObject(Lines(json.out).at(0));
+    EXPECT_EQ(object["Handle"], "Zed");
+    EXPECT_EQ(object["RoleName"], c.role);
+    EXPECT_EQ(object["DateStamp"], "050396");
+    for (Field f : c.not_asked) EXPECT_EQ(object[FieldSpan(f).name], "") << FieldSpan(f).name;
+
+    for (const char* cells : {"--guard-formulas", "--raw-cells"}) {
+      ToolRun csv = RunTool({"--csv", cells, "crafted.frm"});
+      ASSERT_EQ(csv.code, kExitOk) << csv.err;
+      EXPECT_EQ(csv.out.find("Hidden"), std::string::npos) << csv.out;
+      auto rows = ParseCsv(csv.out);
+      ASSERT_EQ(rows.size(), 2u);
+      std::map<std::string, std::string> cell;
+      for (size_t i = 0; i < rows[0].size(); ++i) cell[rows[0][i]] = rows[1].at(i);
+      EXPECT_EQ(cell["Handle"], "Zed");
+      for (Field f : c.not_asked) EXPECT_EQ(cell[FieldSpan(f).name], "") << FieldSpan(f).name << " " << cells;
+    }
   }
 }
 
@@ -332,6 +418,60 @@ TEST_F(ReaderCli, DatesReadAsDatesOrAreShownAsTheyStand) {
     auto json = ParseJsonObject(Lines(RunTool({"--json", "d.frm"}).out).at(0));
     EXPECT_EQ(json["date"], *c.iso ? c.iso : "<null>");
     EXPECT_EQ(json["DateStamp"], c.stamp);
+  }
+}
+
+// The built reader writing into a pipe whose reader goes away after the first line, as in
+// "applyread -r box | head -1" from a shell (where SIGPIPE ends a process unless it is
+// ignored): exit code 3 and one line on standard error, and the walk stops there, so the bad
+// form at its end is never reached. The output is far more than a pipe holds.
+TEST_F(ReaderCli, APipeWhoseReaderGoesAwayEndsWithTheOutputsCode) {
+  const std::string form = FormBytes({{Field::kRoleName, "Coder"}, {Field::kHandle, "Zed"}}, 0xA7);
+  for (int i = 0; i < 4000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "box/f%04d.frm", i);
+    WriteFile(name, form);
+  }
+  WriteFile("box/zz-empty.frm", "");
+  for (const char* format : {"--text", "--json", "--csv"}) {
+    SCOPED_TRACE(format);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGPIPE, SIG_DFL);  // as a shell leaves it, whatever the test runner does
+      dup2(pipe_fds[1], STDOUT_FILENO);
+      dup2(fileno(err), STDERR_FILENO);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      execl(APPLYREAD_BINARY, APPLYREAD_BINARY, "--key", "0xA7", format, "-r", "box", static_cast<char*>(nullptr));
+      _exit(121);
+    }
+    close(pipe_fds[1]);
+    // The first line, as head -1 reads it, then the pipe is closed.
+    std::string first;
+    char c;
+    while (first.size() < 4096 && read(pipe_fds[0], &c, 1) == 1 && c != '\n') first += c;
+    close(pipe_fds[0]);
+    int status = 0;
+    pid_t done = 0;
+    for (int tries = 0; tries < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++tries) usleep(10000);
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "still running 10 s after its output was closed";
+    }
+    std::rewind(err);
+    std::string message;
+    for (int ch; (ch = std::fgetc(err)) != EOF;) message += static_cast<char>(ch);
+    std::fclose(err);
+    EXPECT_FALSE(first.empty());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), kExitOutputFailed);
+    EXPECT_EQ(message, "applyread: cannot write the output: Broken pipe\n");
   }
 }
 

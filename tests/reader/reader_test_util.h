@@ -103,8 +103,14 @@ inline std::map<std::string, std::string> ParseJsonObject(const std::string& lin
       } else if (e == 'u') {
         unsigned cp = std::stoul(line.substr(i + 1, 4), nullptr, 16);
         i += 4;
-        if (cp >= 0x80) return false;  // the reader writes other characters as UTF-8
-        s += static_cast<char>(cp);
+        if (cp < 0x80) {
+          s += static_cast<char>(cp);
+        } else if (cp <= 0x9F) {  // C1 controls, escaped; other characters are written as UTF-8
+          s += static_cast<char>(0xC0 | (cp >> 6));
+          s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+          return false;
+        }
       } else {
         return false;
       }

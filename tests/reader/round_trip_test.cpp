@@ -166,7 +166,8 @@ TEST_F(RoundTrip, EveryRoleReadsBackInEveryFormat) {
 
   // CSV: the directory as one table, a header and one row per form, sorted by file name; each
   // row's cells equal the JSON object's values for the same form, control codes shown as the
-  // text output shows them.
+  // text output shows them, and the voice number, which starts with +, behind the ' that keeps
+  // a spreadsheet reading it as text.
   ToolRun csv = RunTool({"--csv", "forms"});
   ASSERT_EQ(csv.code, kExitOk) << csv.err;
   auto rows = ParseCsv(csv.out);
@@ -184,6 +185,7 @@ TEST_F(RoundTrip, EveryRoleReadsBackInEveryFormat) {
       if (rows[0][i] == "file") value = "forms/" + std::to_string(role) + ".frm";
       for (const Typed& t : Answers(role))
         if (rows[0][i] == FieldSpan(t.field).name && value == t.data) value = t.shown;
+      if (rows[0][i] == "VoiceNumber") value = "'" + value;
       EXPECT_EQ(row[i], value) << rows[0][i];
     }
   }

@@ -15,6 +15,7 @@
 #include <future>
 #include <set>
 
+#include "inbox/store.h"
 #include "reader/inbox_store.h"
 #include "reader_test_util.h"
 
@@ -174,7 +175,7 @@ TEST_F(ReaderStore, TheStoresOwnTextIsShownAsSafelyAsTheForms) {
   for (bool guard : {false, true}) {
     SCOPED_TRACE(guard);
     std::vector<std::string> args = {"--csv", kStore};
-    if (guard) args.insert(args.begin(), "--guard-formulas");
+    if (!guard) args.insert(args.begin(), "--raw-cells");
     auto rows = ParseCsv(Read(args).out);
     ASSERT_EQ(rows.size(), 2u);
     std::map<std::string, std::string> cell;
@@ -184,6 +185,43 @@ TEST_F(ReaderStore, TheStoresOwnTextIsShownAsSafelyAsTheForms) {
     EXPECT_EQ(cell["received"], q + "=HYPERLINK(\"x\")\uFFFD[2J");
     EXPECT_EQ(cell["via"], "web");
   }
+}
+
+// The inbox's own store, written by its store with the reader's decoder: its columns of decoded
+// fields leave out what the role does not ask as the reader's output does, while Record keeps
+// the bytes as they came; a code no typed answer holds still makes such a record no form.
+TEST_F(ReaderStore, TheInboxsColumnsAreEmptyWhereTheRoleAsksNothing) {
+  std::string error;
+  auto inbox = FormStore::Open("inbox", error);
+  ASSERT_NE(inbox, nullptr) << error;
+  const std::string crafted = FormBytes({{Field::kRoleName, "Coder"}, {Field::kHandle, "Zed"},
+                                         {Field::kBoardName, "=Hidden"}, {Field::kAge, "17"}});
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(crafted.data()), crafted.size());
+  StoreResult stored = inbox->Add(bytes, Via::kFile, "crafted.frm", 0);
+  ASSERT_EQ(stored.kind, StoreResult::Kind::kStored) << stored.reason;
+
+  const std::string with_bell = FormBytes({{Field::kRoleName, "Coder"}, {Field::kHdSize, "1\a"}});
+  StoreResult refused = inbox->Add({reinterpret_cast<const uint8_t*>(with_bell.data()), with_bell.size()}, Via::kFile,
+                                   "bell.frm", 0);
+  EXPECT_EQ(refused.kind, StoreResult::Kind::kNotAForm);
+  EXPECT_NE(refused.reason.find("field HdSize holds the code 7"), std::string::npos) << refused.reason;
+  inbox.reset();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(kStore, &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT Handle, Age, BoardName, Record FROM forms", -1, &s, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  auto text = [&](int column) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, column))); };
+  EXPECT_EQ(text(0), "Zed");
+  EXPECT_EQ(text(1), "17");
+  EXPECT_EQ(text(2), "");
+  EXPECT_EQ(std::string(static_cast<const char*>(sqlite3_column_blob(s, 3)), static_cast<size_t>(sqlite3_column_bytes(s, 3))),
+            crafted);
+  EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << "the refused record is not stored";
+  sqlite3_finalize(s);
+  sqlite3_close(db);
 }
 
 TEST_F(ReaderStore, ARowThatIsNoReadableFormIsNamedByItsNumberAndTheOthersPrint) {
