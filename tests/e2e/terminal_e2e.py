@@ -9,6 +9,7 @@ Usage: terminal_e2e.py APPLYFORM CASE [APPLYREAD]   (CASE: see main(); "all" run
 import json
 import os
 import pty
+import re
 import shutil
 import subprocess
 import sys
@@ -22,9 +23,32 @@ PROMPT = "e2e$ "
 CREDIT_LEN = 30  # the exit credit is a 30-character line
 
 
-def menu_shown(screen_text):
+def menu_shown(screen_text, origin=(0, 0)):
+    """Whether the role menu shows, with the picture's top-left corner at origin (column, row)."""
+    dx, dy = origin
     rows = screen_text.split("\n")
-    return any(len(r) > 34 and r[29:34] == "Coder" for r in rows[14:21])
+    return any(len(r) > 34 + dx and r[29 + dx:34 + dx] == "Coder" for r in rows[14 + dy:21 + dy])
+
+
+def pane_size(t):
+    cols, rows = t.display("#{pane_width},#{pane_height}").split(",")
+    return int(cols), int(rows)
+
+
+def picture_origin(t):
+    """Where the 80 x 25 picture belongs on the pane as it is now: centred, the odd column or
+    row to its right and below it, at the top left where there is no room to spare."""
+    cols, rows = pane_size(t)
+    return max(0, (cols - 80) // 2), max(0, (rows - 25) // 2)
+
+
+def wait_menu_centred(t, what="the role menu"):
+    """Waits for the menu, then checks that it is at the picture's place for the pane's size."""
+    origin = picture_origin(t)
+    screen = t.wait_for(lambda s: "Coder" in s, what)
+    check(menu_shown(screen, origin), "%s with the picture's corner at column %d, row %d:\n%s"
+          % (what, origin[0], origin[1], screen))
+    return origin
 
 
 def start_program(t, app, lines_before):
@@ -38,7 +62,7 @@ def start_program(t, app, lines_before):
     before = t.screen()
     cursor = t.cursor()
     t.keys("Enter")
-    t.wait_for(menu_shown, "the role menu")
+    wait_menu_centred(t)
     check(t.display("#{alternate_on}") == "1", "the program runs in the alternate screen")
     return before, cursor
 
@@ -444,7 +468,7 @@ def run_small_then_resize(app):
         t.cmd("resize-window", "-t", "0", "-x", "60", "-y", "25")
         t.wait_for(lambda s: "80 x 24;" in s, "the notice again after making it smaller")
         t.cmd("resize-window", "-t", "0", "-x", "90", "-y", "30")
-        t.wait_for(menu_shown, "the role menu again")
+        wait_menu_centred(t, "the role menu again")
         t.keys("Escape")
         # tmux 3.3 puts rows of an alternate screen resized while in use onto the main screen
         # when it is left, so the screen after the run is not checked here.
@@ -465,6 +489,117 @@ def run_small_ctrl_c(app):
         check(code == 255, "exit code 255 after Ctrl-C under the notice, got %d" % code)
         check_modes_restored(t)
     return 30, 10, case
+
+
+SGR = re.compile(r"\x1b\[([0-9;]*)m")
+
+
+def pane_cells(t):
+    """The pane's cells as rows of (character, background), the background as an (r, g, b)
+    triple, ("i", n) for a palette entry, or None for the terminal's own."""
+    cols, rows = pane_size(t)
+    lines = t.cmd("capture-pane", "-p", "-e", "-N", "-t", "0").split("\n")[:rows]
+    bg, cells = None, []
+    for line in lines:  # tmux writes only changes: the colours carry on from line to line
+        row, i = [], 0
+        while i < len(line):
+            m = SGR.match(line, i)
+            if not m:
+                row.append((line[i], bg))
+                i += 1
+                continue
+            ps = [int(p or 0) for p in m.group(1).split(";")]
+            j = 0
+            while j < len(ps):
+                p = ps[j]
+                if p in (38, 48) and j + 1 < len(ps):
+                    colour = tuple(ps[j + 2:j + 5]) if ps[j + 1] == 2 else ("i", ps[j + 2])
+                    if p == 48:
+                        bg = colour
+                    j += 5 if ps[j + 1] == 2 else 3
+                    continue
+                if p in (0, 49):
+                    bg = None
+                elif 40 <= p <= 47:
+                    bg = ("i", p - 40)
+                j += 1
+            i = m.end()
+        cells.append(row + [(" ", bg)] * (cols - len(row)))
+    return cells
+
+
+BLACK = ((0, 0, 0), ("i", 0), ("i", 16))
+
+
+def check_centred(t, what):
+    """The picture at its place for the pane's size (the menu's box from its first column to its
+    79th on its first row), and every cell around it a blank in black."""
+    (dx, dy), (cols, rows) = picture_origin(t), pane_size(t)
+    cells = pane_cells(t)
+    top = "".join(ch for ch, _ in cells[dy][dx:dx + 80])
+    check(top[0] == "\u250c" and top[78] == "\u2510", "%s: the picture's box from column %d of row %d, got %r"
+          % (what, dx, dy, top))
+    for r in range(rows):
+        for c in range(cols):
+            if dy <= r < dy + 25 and dx <= c < dx + 80:
+                continue
+            ch, bg = cells[r][c]
+            check(ch == " " and bg in BLACK, "%s: the border at row %d, column %d is a black blank, got %r on %r"
+                  % (what, r, c, ch, bg))
+
+
+def run_centred(app):
+    """In a terminal larger than 80 x 25 the picture is centred in a black border, the form's
+    cursor with it; the run goes to its end, and afterwards the terminal shows what it showed
+    before, with the credit below the old cursor, as in an 80 x 25 one."""
+    def case(t):
+        before, cursor = start_program(t, app, 5)
+        check_centred(t, "the menu")
+        dx, dy = picture_origin(t)
+        t.keys("Enter")  # Coder
+        t.wait_for(lambda s: "First Name:" in s, "the Coder's form")
+        screen = t.wait_stable()
+        label = [(r, line.find("First Name:")) for r, line in enumerate(screen) if "First Name:" in line]
+        check(len(label) == 1, "one First Name label")
+        x, y = t.cursor()
+        check(y == label[0][0] and label[0][1] < x < dx + 80 and t.display("#{cursor_flag}") == "1",
+              "the cursor in the field after %r at row %d, column %d; it is at row %d, column %d"
+              % ("First Name:", label[0][0], label[0][1], y, x))
+        enter_to_the_end(t)
+        code = wait_exit(t)
+        check(code == 0, "exit code 0 at the end of the form, got %d" % code)
+        check_screen_after(t, before, cursor, True, 0)
+        check_modes_restored(t)
+        check(os.path.getsize(os.path.join(t.workdir, "Apply.frm")) == 418, "one record in Apply.frm")
+    return 132, 43, case
+
+
+def run_centred_resize(app):
+    """Resized while the menu shows, the picture is centred again each time, at odd sizes too;
+    after the run the user's lines are still there, with the credit below them."""
+    def case(t):
+        before, cursor = start_program(t, app, 5)
+        check_centred(t, "the menu at 132 x 43")
+        for cols, rows in ((101, 30), (81, 26), (132, 43)):
+            t.cmd("resize-window", "-t", "0", "-x", str(cols), "-y", str(rows))
+            t.wait_for(lambda s: pane_size(t) == (cols, rows), "the pane at %d x %d" % (cols, rows))
+            origin = picture_origin(t)
+            t.wait_for(lambda s: menu_shown(s, origin), "the menu again at %d x %d" % (cols, rows), timeout=10)
+            check_centred(t, "the menu at %d x %d" % (cols, rows))
+        t.keys("Escape")
+        code = wait_exit(t)
+        check(code == 0, "exit code 0 after Esc, got %d" % code)
+        check_modes_restored(t)
+        # tmux 3.3 loses the row of the command line when an alternate screen was resized
+        # (as it does for any program), so only the lines above it and the credit are checked.
+        after = t.screen()
+        for r in range(cursor[1]):
+            check(after[r].rstrip() == before[r].rstrip(), "row %d still shows %r, got %r" % (r, before[r], after[r]))
+        credit = [i for i, line in enumerate(after) if line.startswith("Apply Form by")]
+        check(len(credit) == 1 and credit[0] >= cursor[1] and len(after[credit[0]].rstrip()) == CREDIT_LEN,
+              "the exit credit once, below the user's lines:\n%s" % "\n".join(after))
+        check(after[credit[0] + 1].startswith(PROMPT.strip()), "the prompt after the credit")
+    return 132, 43, case
 
 
 def run_not_a_terminal(app):
@@ -671,6 +806,8 @@ def main():
         "no-room-for-the-form": lambda: run_no_room_for_the_form(app),
         "paste-with-controls": lambda: run_paste_with_controls(app, reader),
         "stopped-then-killed": lambda: run_stopped_then_killed(app),
+        "centred-132x43": lambda: run_centred(app),
+        "centred-resize": lambda: run_centred_resize(app),
     }
     plain = {
         "not-a-terminal": lambda: run_not_a_terminal(app),

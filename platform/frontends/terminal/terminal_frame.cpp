@@ -280,6 +280,10 @@ bool Fits(const TermCell& cell, const TermCell& pen) {
   return cell.fg == pen.fg && cell.blink == pen.blink;
 }
 
+// The terminal column of the picture's column 0: the user's own screen is drawn from its left.
+int PictureLeft(const FrameLayout& layout) { return layout.dos_screen ? 0 : layout.origin_col; }
+
+// Writes one cell at terminal row `trow`, terminal column `col`.
 void WriteCell(std::string* out, TermScreen* shown, const FrameLayout& layout, int trow, int col,
                const TermCell& cell) {
   MoveTo(out, shown, trow, col);
@@ -293,8 +297,9 @@ void WriteCell(std::string* out, TermScreen* shown, const FrameLayout& layout, i
     out->push_back(static_cast<char>(cell.glyph & 0x7F));
   else
     AppendUtf8(out, cell.glyph);
-  // Past the last column the terminal holds a pending wrap; the next write moves explicitly.
-  shown->cursor_col = col + 1 < kScreenCols ? col + 1 : -1;
+  // Past the picture's last column the terminal may hold a pending wrap (where that column is
+  // the terminal's last): the next write moves explicitly.
+  shown->cursor_col = col + 1 < PictureLeft(layout) + kScreenCols ? col + 1 : -1;
 }
 
 // Paints everything outside the 80 x 25 picture black, once per full redraw: a cleared screen
@@ -304,11 +309,19 @@ void PaintSurround(std::string* out, TermScreen* shown, const FrameLayout& layou
   if (layout.palette) black.bg = kFixedBlack;
   AppendPen(out, black, CodeDepth(layout), shown);
   out->append("\x1b[2J");
-  for (int row = 0; row < layout.terminal_rows; ++row) {
-    int from = row < kScreenRows ? kScreenCols : 0;
-    if (from >= layout.terminal_cols) continue;
+  auto spaces = [&](int row, int from, int to) {
+    to = std::min(to, layout.terminal_cols);
+    if (from >= to) return;
     AppendMove(out, row, from);
-    out->append(static_cast<size_t>(layout.terminal_cols - from), ' ');
+    out->append(static_cast<size_t>(to - from), ' ');
+  };
+  for (int row = 0; row < layout.terminal_rows; ++row) {
+    if (row < layout.origin_row || row >= layout.origin_row + kScreenRows) {
+      spaces(row, 0, layout.terminal_cols);
+      continue;
+    }
+    spaces(row, 0, layout.origin_col);
+    spaces(row, layout.origin_col + kScreenCols, layout.terminal_cols);
   }
   shown->cursor_row = shown->cursor_col = -1;
 }
@@ -565,6 +578,10 @@ int ViewTop(const Machine& m, int terminal_rows) {
   return 0;
 }
 
+FrameOrigin CentredOrigin(int terminal_cols, int terminal_rows) {
+  return {std::max(0, (terminal_rows - kScreenRows) / 2), std::max(0, (terminal_cols - kScreenCols) / 2)};
+}
+
 std::vector<std::string> SizeNoticeLines(int cols, int rows, int width) {
   auto size = [](int c, int r) { return std::to_string(c) + " x " + std::to_string(r); };
   // Each size, with the punctuation after it, is one unit that is never broken.
@@ -600,8 +617,15 @@ TermCell DosBlankCell() { return {' ', kNoColour, kDefaultColour, false}; }
 
 void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown, std::string* out) {
   FramePalette palette = PaletteOf(m, layout);
+  int origin_row = layout.dos_screen ? 0 : layout.origin_row, origin_col = PictureLeft(layout);
   if (shown->view_top != layout.view_top) shown->valid = false;
+  // A picture placed elsewhere is drawn whole; the user's own screen is not, where the cells
+  // known since the DOS screen came back stay what they are.
+  if (!layout.dos_screen && (shown->origin_row != origin_row || shown->origin_col != origin_col))
+    shown->valid = false;
   shown->view_top = layout.view_top;
+  shown->origin_row = origin_row;
+  shown->origin_col = origin_col;
   if (!shown->valid) {
     BeginOutput(out, shown);
     HideCursor(out, shown);
@@ -620,12 +644,12 @@ void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown,
   static thread_local std::vector<Pending> pending;
   pending.clear();
   for (int row = 0; row < kScreenRows; ++row) {
-    int trow = layout.dos_screen ? row + layout.row_offset : row - layout.view_top;
+    int trow = layout.dos_screen ? row + layout.row_offset : row - layout.view_top + origin_row;
     if (trow < 0 || trow >= layout.terminal_rows) continue;
     RowSource source = layout.dos_screen ? RowSource{row, true} : RowShown(row, height);
     if (source.model_row == m.cursor.row && source.glyphs && cursor_trow < 0) cursor_trow = trow;
     const uint8_t* cells = m.memory + source.model_row * kScreenCols * 2;
-    for (int col = 0; col < kScreenCols && col < layout.terminal_cols; ++col) {
+    for (int col = 0; col < kScreenCols && origin_col + col < layout.terminal_cols; ++col) {
       TermCell want = source.model_row < 0 ? BlackCell(palette)
                                            : CellOf(cells[col * 2], cells[col * 2 + 1], source.glyphs, palette);
       TermCell& have = shown->cells[row][col];
@@ -665,7 +689,7 @@ void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown,
         pen.fg = c.fg;  // a blank lead takes the foreground of the first letter after it
         pen.blink = c.blink;
       }
-      WriteCell(out, shown, layout, p.trow, p.col, c);
+      WriteCell(out, shown, layout, p.trow, origin_col + p.col, c);
       p.row = -1;
       --left;
     }
@@ -673,14 +697,15 @@ void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown,
   shown->valid = true;
 
   // The cursor last: where the BIOS has it, in its shape, when its row is on show.
+  int cursor_tcol = origin_col + m.cursor.col;
   bool visible = CursorShown(m) && cursor_trow >= 0 && m.cursor.col < kScreenCols &&
-                 m.cursor.col < layout.terminal_cols;
+                 cursor_tcol < layout.terminal_cols;
   if (visible) {
     int style = CursorStyleOf(m.cursor);
-    bool moved = shown->cursor_row != cursor_trow || shown->cursor_col != m.cursor.col;
+    bool moved = shown->cursor_row != cursor_trow || shown->cursor_col != cursor_tcol;
     if (moved || style != shown->cursor_style || !shown->cursor_visible) {
       BeginOutput(out, shown);
-      if (moved) MoveTo(out, shown, cursor_trow, m.cursor.col);
+      if (moved) MoveTo(out, shown, cursor_trow, cursor_tcol);
       if (style != shown->cursor_style) {
         out->append("\x1b[");
         AppendNumber(out, static_cast<uint32_t>(style));

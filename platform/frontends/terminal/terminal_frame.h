@@ -1,7 +1,8 @@
 // The terminal frontend's pure parts: how many colours the terminal takes, how the machine's
 // screen becomes escape sequences (only the cells that changed, colour codes only on change),
-// which character row each terminal row shows under a short cell height, and how the screen
-// follows the text written after the DOS screen came back. No I/O here, so tests need no tty.
+// which character row each terminal row shows under a short cell height, where the picture sits
+// on a larger terminal, and how the screen follows the text written after the DOS screen came
+// back. No I/O here, so tests need no tty.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +97,7 @@ struct TermScreen {
   uint32_t palette[16] = {};
   bool dec_graphics = false;             // the DEC line-drawing set is selected (ESC ( 0)
   int view_top = 0;                      // FrameLayout::view_top of the cells drawn
+  int origin_row = 0, origin_col = 0;    // FrameLayout's origin of the cells drawn
 };
 
 // How the 25 rows of the picture are placed on the terminal for one frame.
@@ -115,6 +117,9 @@ struct FrameLayout {
   // In the alternate screen on a terminal shorter than 25 rows: the first of the 25 picture
   // rows shown at the top (ViewTop).
   int view_top = 0;
+  // In the alternate screen: the terminal cell of the picture's top-left corner (CentredOrigin);
+  // everything around the picture is black. Not with dos_screen, which is drawn at column 0.
+  int origin_row = 0, origin_col = 0;
   bool ascii = false;  // glyphs as TerminalGlyph(code, true) gives them
   // On the user's own screen of a terminal with a light background: white and light grey,
   // which would vanish on it, are the terminal's own foreground, bold and plain.
@@ -125,6 +130,16 @@ struct FrameLayout {
 // or anything drawn (a glyph, or a background other than black) is on a row below them; then
 // the bottom rows.
 int ViewTop(const Machine& m, int terminal_rows);
+
+// Where the picture's top-left corner goes on a terminal of this size: centred in one larger
+// than 80 x 25, the odd column or row left over going to the right and the bottom, as a monitor
+// shows its picture in a black border; 0 on an axis where the terminal has no room to spare
+// (80 columns, or 25 rows and fewer).
+struct FrameOrigin {
+  int row = 0, col = 0;
+  bool operator==(const FrameOrigin&) const = default;
+};
+FrameOrigin CentredOrigin(int terminal_cols, int terminal_rows);
 
 // The notice shown while the terminal is smaller than the program needs, broken into lines
 // of at most `width` characters between words; "80 x 24" and the like stay on one line.

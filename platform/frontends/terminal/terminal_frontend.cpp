@@ -599,6 +599,9 @@ void TerminalFrontend::Draw(const Machine& m) {
     return;
   } else {
     layout.view_top = ViewTop(m, rows_);
+    FrameOrigin origin = CentredOrigin(cols_, rows_);
+    layout.origin_row = origin.row;
+    layout.origin_col = origin.col;
   }
   notice_shown_ = false;
   int style_before = shown_.cursor_style;

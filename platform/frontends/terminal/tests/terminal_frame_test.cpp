@@ -257,12 +257,13 @@ void SetDac(int entry, uint8_t r, uint8_t g, uint8_t b) {
   PortOut(kDacData, b);
 }
 
-// Checks that terminal row `trow` shows model row `mrow` as the frontend promises.
-void ExpectRowShows(Vt& vt, int trow, int mrow, bool glyphs, ColourDepth depth) {
+// Checks that terminal row `trow`, from terminal column `left` on, shows model row `mrow` as the
+// frontend promises.
+void ExpectRowShows(Vt& vt, int trow, int mrow, bool glyphs, ColourDepth depth, int left = 0) {
   for (int col = 0; col < kScreenCols; ++col) {
     uint8_t ch = g_machine.memory[(mrow * kScreenCols + col) * 2];
     uint8_t attr = g_machine.memory[(mrow * kScreenCols + col) * 2 + 1];
-    const VtCell& c = vt.At(trow, col);
+    const VtCell& c = vt.At(trow, left + col);
     uint32_t bg = Quantised(ShownColour(g_machine, attr >> 4 & 7), depth, true);
     ASSERT_EQ(c.bg, bg) << "row " << trow << " col " << col;
     bool blank = !glyphs || ch == 0 || ch == ' ' || ch == 0xFF;
@@ -897,6 +898,148 @@ TEST_F(TerminalFrameTest, SeveralScrollsOnATallTerminalMoveTheMappingBeforeTheTe
   EXPECT_EQ(out.find("\n\n\n\n"), std::string::npos);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// A terminal larger than the picture
+
+struct OriginCase {
+  int cols, rows, want_row, want_col;
+};
+
+class CentredOriginTest : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(CentredOriginTest, CentresWhereThereIsRoomAndLeavesTheOddCellRightAndBelow) {
+  OriginCase c = GetParam();
+  EXPECT_EQ(CentredOrigin(c.cols, c.rows), (FrameOrigin{c.want_row, c.want_col})) << c.cols << " x " << c.rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CentredOriginTest,
+    ::testing::Values(OriginCase{80, 25, 0, 0}, OriginCase{80, 24, 0, 0}, OriginCase{81, 26, 0, 0},
+                      OriginCase{82, 27, 1, 1}, OriginCase{83, 28, 1, 1}, OriginCase{132, 43, 9, 26},
+                      OriginCase{101, 30, 2, 10}, OriginCase{100, 40, 7, 10}, OriginCase{81, 24, 0, 0},
+                      OriginCase{200, 25, 0, 60}, OriginCase{80, 60, 17, 0}, OriginCase{70, 20, 0, 0}));
+
+// Every cell of the terminal outside the picture at `o` is a blank in background `black`.
+void ExpectBorderBlack(Vt& vt, FrameOrigin o, uint32_t black) {
+  for (int r = 0; r < vt.rows; ++r)
+    for (int c = 0; c < vt.cols; ++c) {
+      if (r >= o.row && r < o.row + kScreenRows && c >= o.col && c < o.col + kScreenCols) continue;
+      ASSERT_EQ(vt.At(r, c).glyph, U' ') << "row " << r << " col " << c;
+      ASSERT_EQ(vt.At(r, c).bg, black) << "row " << r << " col " << c;
+    }
+}
+
+// A terminal that still shows text everywhere, as one does after a resize.
+void FillWithText(Vt& vt) {
+  for (VtCell& c : vt.cells) c = {U'#', kDefaultColour, kDefaultColour, false};
+}
+
+class CentredFrameTest : public TerminalFrameTest, public ::testing::WithParamInterface<ColourDepth> {};
+
+TEST_P(CentredFrameTest, ThePictureSitsCentredInABlackBorderAndMovesWithAResize) {
+  ColourDepth depth = GetParam();
+  std::mt19937 rng(11);
+  FillRandom(rng);
+  BiosSetCursorPosition(7, 33);
+  FrameLayout layout;
+  layout.depth = depth;
+  layout.terminal_cols = 132;
+  layout.terminal_rows = 43;
+  FrameOrigin o = CentredOrigin(132, 43);
+  layout.origin_row = o.row;
+  layout.origin_col = o.col;
+  Vt vt(132, 43);
+  FillWithText(vt);
+  vt.Play(Render(layout));
+  uint32_t black = Quantised(0, depth, true);
+  for (int row = 0; row < kScreenRows; ++row) ExpectRowShows(vt, o.row + row, row, true, depth, o.col);
+  ExpectBorderBlack(vt, o, black);
+  EXPECT_TRUE(vt.cursor_visible);
+  EXPECT_EQ(vt.row, o.row + 7);
+  EXPECT_EQ(vt.col, o.col + 33);
+
+  // Scattered changes land inside the picture, at its place.
+  for (int round = 0; round < 10; ++round) {
+    for (int k = 0; k < 50; ++k)
+      SetCell(static_cast<int>(rng() % 25), static_cast<int>(rng() % 80), static_cast<uint8_t>(rng()),
+              static_cast<uint8_t>(rng() & 0x7F));
+    vt.Play(Render(layout));
+    for (int row = 0; row < kScreenRows; ++row) ExpectRowShows(vt, o.row + row, row, true, depth, o.col);
+  }
+  ExpectBorderBlack(vt, o, black);
+
+  // Resized to an odd size: drawn whole at its new place, whatever the terminal kept.
+  Vt smaller(101, 30);
+  FillWithText(smaller);
+  layout.terminal_cols = 101;
+  layout.terminal_rows = 30;
+  o = CentredOrigin(101, 30);
+  layout.origin_row = o.row;
+  layout.origin_col = o.col;
+  smaller.Play(Render(layout));
+  for (int row = 0; row < kScreenRows; ++row) ExpectRowShows(smaller, o.row + row, row, true, depth, o.col);
+  ExpectBorderBlack(smaller, o, black);
+  EXPECT_EQ(smaller.row, o.row + 7);
+  EXPECT_EQ(smaller.col, o.col + 33);
+  EXPECT_EQ(smaller.sync_depth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, CentredFrameTest,
+                         ::testing::Values(ColourDepth::kTrueColour, ColourDepth::kXterm256, ColourDepth::kAnsi16));
+
+TEST_F(TerminalFrameTest, WithPaletteFadesTheBorderIsTheFixedBlack) {
+  FrameLayout layout;
+  layout.palette = true;
+  layout.terminal_cols = 132;
+  layout.terminal_rows = 43;
+  FrameOrigin o = CentredOrigin(132, 43);
+  layout.origin_row = o.row;
+  layout.origin_col = o.col;
+  for (int col = 0; col < kScreenCols; ++col) SetCell(0, col, 'x', 0x1F);
+  Vt vt(132, 43);
+  FillWithText(vt);
+  vt.Play(Render(layout));
+  ExpectBorderBlack(vt, o, 16);  // xterm entry 16, which palette changes leave alone
+  EXPECT_EQ(vt.At(o.row, o.col).glyph, U'x');
+  EXPECT_EQ(vt.At(o.row, o.col).bg, static_cast<uint32_t>(PaletteSlot(1)));
+}
+
+TEST_F(TerminalFrameTest, TheUsersScreenAfterACentredPictureGetsOnlyWhatIsWrittenOnIt) {
+  std::mt19937 rng(5);
+  FillRandom(rng);
+  FrameLayout layout;
+  layout.terminal_cols = 132;
+  layout.terminal_rows = 43;
+  FrameOrigin o = CentredOrigin(132, 43);
+  layout.origin_row = o.row;
+  layout.origin_col = o.col;
+  Render(layout);
+  // The DOS screen comes back, blank, with the user's text on the terminal.
+  ResetMachine();
+  g_machine.cursor.row = 10;
+  for (auto& row : shown.cells)
+    for (TermCell& cell : row) cell = DosBlankCell();
+  shown.valid = true;
+  DosScreenFollower f = StartFollowing(10, 10, g_machine.scroll_count);
+  Vt vt(132, 43);
+  FillWithText(vt);
+  WriteCreditBelow(10, "Thanks");
+  std::string out;
+  FollowScrolls(g_machine, 43, &f, &shown, &out);
+  FrameLayout dos;
+  dos.dos_screen = true;
+  dos.row_offset = f.row_offset;
+  dos.terminal_cols = 132;
+  dos.terminal_rows = 43;
+  RenderFrame(g_machine, dos, &shown, &out);
+  vt.glyphs_written = 0;
+  vt.Play(out);
+  EXPECT_EQ(vt.glyphs_written, 6);
+  EXPECT_EQ(RowText(vt, 11, 7), U"Thanks#");
+  EXPECT_EQ(vt.row, 11);
+  EXPECT_EQ(vt.col, 6);
+}
 
 // ---------------------------------------------------------------------------------------------
 // A terminal one row short, and the size notice
