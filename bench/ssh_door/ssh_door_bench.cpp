@@ -92,6 +92,7 @@ struct Percentiles {
   double p50 = 0, p99 = 0, max = 0;
 };
 
+// The median, the 99th percentile and the largest of `v` (zeros when it is empty).
 Percentiles Of(std::vector<double> v) {
   Percentiles p;
   if (v.empty()) return p;
@@ -425,6 +426,7 @@ struct Stat {
   long own = 0, children = 0;  // clock ticks: utime+stime, and cutime+cstime of waited children
 };
 
+// A process's parent and CPU from /proc/PID/stat; not ok once it has gone (or is a zombie).
 Stat StatOf(pid_t pid) {
   Stat s;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -469,11 +471,13 @@ std::vector<pid_t> Descendants(pid_t root) {
   return out;
 }
 
+// The executable a process runs, "" when it cannot be read.
 std::string ExeOf(pid_t pid) {
   std::error_code ec;
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
 }
 
+// A process's proportional set size in KiB: its private pages and its share of the shared ones.
 long PssKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
@@ -582,6 +586,7 @@ std::string FirstLineOf(const std::vector<std::string>& args) {
   return text.substr(0, text.find('\n'));
 }
 
+// A whole file's text, "" when it cannot be read.
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -601,6 +606,7 @@ std::string Fingerprint(ssh_key key) {
   return out;
 }
 
+// A loopback port free a moment ago, for sshd's configuration; 0 when none could be had.
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -707,6 +713,7 @@ class Visitor {
     }
   }
 
+  // The whole visit; its figures and, when it ended short, why go into the Visit.
   void Run() {
     Clock::time_point start = Clock::now();
     if (!Connect()) return Fail(nullptr);
@@ -772,6 +779,8 @@ class Visitor {
     if (!arrived_) gate_.Leave();
   }
 
+  // The connection, the host key's check, the login, and a session channel with a terminal and
+  // a shell; false (with libssh's error, or a failure already noted) when any of it fails.
   bool Connect() {
     session_ = ssh_new();
     if (!session_) return false;
@@ -866,6 +875,7 @@ class Visitor {
     return !eof_ && !g_stop && Clock::now() < deadline_;
   }
 
+  // Sends a key's bytes on the channel.
   bool Key(const char* bytes) {
     size_t n = std::strlen(bytes);
     return ssh_channel_write(channel_, bytes, static_cast<uint32_t>(n)) == static_cast<int>(n);
