@@ -11,6 +11,7 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -223,6 +224,12 @@ int OnShell(ssh_session, ssh_channel, void* data) {
     ChannelWrite(c, std::string(kCannotStartLine) + "\n", true);
     return 1;
   }
+  // From here on every key's echo is a small packet, sent at once rather than held back for
+  // the last one's ACK, as OpenSSH does for a session with a terminal. Not before: a refusal's
+  // line goes out ahead of the refusal itself only while the refusal waits for that ACK, and a
+  // client that reads both at once ends before it shows the line.
+  int on = 1;
+  setsockopt(ssh_get_fd(c.session), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   c.last_output = Clock::now();
   Log(c, "session started (" + LogSafe(c.terminal.term, 40) + ", " + std::to_string(c.terminal.columns) + "x" +
              std::to_string(c.terminal.rows) + ")");
