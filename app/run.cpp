@@ -74,6 +74,7 @@ void SquashScreen() {
     SetCharHeight(static_cast<uint8_t>(height));
     DelayMs(25);
     WaitRetrace();
+    ActOnBreak();  // the squash writes no text, so it looks for a break itself
   }
 }
 

@@ -2,6 +2,7 @@
 // a fade takes exactly the machine time of its port accesses and its SpinPause loops.
 #include "display/palette.h"
 
+#include "platform/console.h"
 #include "platform/host.h"
 #include "platform/machine.h"
 
@@ -46,6 +47,8 @@ void FadeTo(const Palette& target, int16_t pause) {
       SetDacEntry(static_cast<uint8_t>(entry), w[0], w[1], w[2]);
       SpinPause(pause);
     }
+    // A slow fade lasts seconds and writes no text: a break ends the run between its passes.
+    ActOnBreak();
   }
 }
 

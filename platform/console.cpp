@@ -71,6 +71,8 @@ void PutChar(uint8_t c) {
   }
 }
 
+}  // namespace
+
 // Ctrl-Break seen: the run ends here, as the PC's console ends it.
 void ActOnBreak() {
   if (!g_machine.keyboard.break_flag) return;
@@ -82,8 +84,6 @@ void ActOnBreak() {
   PutChar(kCharLineFeed);
   EndProgram(255);
 }
-
-}  // namespace
 
 void StartConsole() {
   g_console.window = {1, 1, kScreenCols, kScreenRows};

@@ -27,6 +27,10 @@ void WriteLineEnd();
 
 // Waits for a key; an extended key gives 0 and then, at the next call, its scan code.
 uint8_t ReadKeyCode();
+// Acts on a pending break as every text operation and key read does at its end: the run ends
+// here with "^C" and exit code 255. Waits that write nothing (the squash, the fades) call it
+// between their steps, so that a break never waits for them.
+void ActOnBreak();
 
 void DelayMs(uint16_t ms);
 uint16_t RandomBelow(uint16_t n);

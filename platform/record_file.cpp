@@ -3,11 +3,13 @@
 // through the name, so a symbolic or hard link planted under it leaves its other file as it was.
 #include "platform/record_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -68,6 +70,45 @@ bool OpenTemp(RecordFile& file, mode_t mode) {
   return false;
 }
 
+// The process id in `entry` when it is the name OpenTemp gives a new file beside `name`
+// (".NAME.PID.N.tmp", decimal numbers); 0 when it is not.
+long TempNameOwner(const char* entry, const char* name) {
+  size_t len = std::strlen(name);
+  if (entry[0] != '.' || std::strncmp(entry + 1, name, len) != 0 || entry[len + 1] != '.') return 0;
+  const char* p = entry + len + 2;
+  long pid = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+    if (digits == 9) return 0;  // beyond any process id
+    pid = pid * 10 + (*p - '0');
+  }
+  if (digits == 0 || *p++ != '.') return 0;
+  for (digits = 0; *p >= '0' && *p <= '9'; ++p) ++digits;
+  if (digits == 0 || std::strcmp(p, ".tmp") != 0) return 0;
+  return pid;
+}
+
+// A run killed between writing its new file and renaming it leaves that file behind. Such files
+// in the current directory whose process no longer runs are removed: only names of that
+// pattern, only regular files of this user, and a link is never followed (unlink removes the
+// name itself, and a link is not a regular file).
+void RemoveStaleTemps(const char* name) {
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return;
+  const int dir_fd = dirfd(dir);
+  while (const dirent* e = readdir(dir)) {
+    long pid = TempNameOwner(e->d_name, name);
+    if (pid <= 0) continue;
+    // ESRCH only: a process of another user (EPERM) still runs.
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    unlinkat(dir_fd, e->d_name, 0);
+  }
+  closedir(dir);
+}
+
 void RemoveTemp(RecordFile& file) {
   if (file.fd >= 0) close(file.fd);
   file.fd = -1;
@@ -83,6 +124,7 @@ void CreateRecordFile(RecordFile& file, const char* name, size_t record_size) {
   file.record_size = record_size;
   file.failed = false;
   file.reason[0] = '\0';
+  RemoveStaleTemps(name);
   // Only where nothing stands: O_EXCL with O_NOFOLLOW never opens what is there, link or not.
   int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) close(fd);

@@ -20,7 +20,8 @@ struct RecordFile {
 
 // Prepares to write records of `record_size` bytes under `name` in the current directory. When
 // nothing stands under the name, an empty regular file is made there; anything that stands
-// there already is left as it is, a link not followed.
+// there already is left as it is, a link not followed. New files that a run ended before its
+// rename left beside the name are removed, when their process no longer runs.
 void CreateRecordFile(RecordFile& file, const char* name, size_t record_size);
 // Writes one record into the new file (made at the first record). A name that holds a
 // directory or another non-file, or an older file the user may not write, fails here.

@@ -265,4 +265,75 @@ TEST_F(FormFileTest, AFormThatCannotBeStoredLeavesTheNameAsItWasAndSaysWhy) {
   }
 }
 
+// A process that is still running, for as long as the object lives.
+struct RunningProcess {
+  pid_t pid = fork();
+  RunningProcess() {
+    if (pid == 0) {
+      pause();
+      _exit(0);
+    }
+  }
+  ~RunningProcess() {
+    if (pid <= 0) return;  // never kill(-1)
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+// The id of a process that has ended and been reaped.
+pid_t EndedProcess() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A run killed before its rename left its new file beside the form; the next run removes such
+// files of ended processes, and nothing else that stands there.
+TEST_F(FormFileTest, NewFilesOfEndedRunsAreRemovedAndNothingElse) {
+  RunningProcess running;
+  ASSERT_GT(running.pid, 0);
+  const std::string dead = std::to_string(EndedProcess());
+  const std::string live = std::to_string(running.pid);
+  auto file = [](const std::string& name) { std::ofstream(name) << "half a form"; };
+  { std::ofstream("precious") << "keep me"; }
+  const std::vector<std::string> removed = {".Apply.frm." + dead + ".0.tmp", ".Apply.frm." + dead + ".17.tmp"};
+  for (const std::string& name : removed) file(name);
+  std::vector<std::string> kept = {"Apply.frm", "precious", "sub"};
+  auto keep_file = [&](const std::string& name) {
+    file(name);
+    kept.push_back(name);
+  };
+  keep_file(".Apply.frm." + live + ".0.tmp");  // its run may still rename it
+  keep_file(".Apply.frm." + std::to_string(getpid()) + ".0.tmp");
+  for (const char* pattern : {"Apply.frm.%s.0.tmp", ".Apply.frm.%s.tmp", ".Apply.frm.%s.0.tmp~",
+                              ".Apply.frm.%s.0.tmp.x", ".Apply.frm.%s.x.tmp", ".Apply.frm.-%s.0.tmp",
+                              ".Apply.frm.%s..tmp", ".Other.frm.%s.0.tmp", ".Apply.frm.0.0.tmp"}) {
+    char name[128];
+    std::snprintf(name, sizeof name, pattern, dead.c_str());
+    keep_file(name);
+  }
+  const std::string link = ".Apply.frm." + dead + ".1.tmp", directory = ".Apply.frm." + dead + ".2.tmp";
+  fs::create_symlink("precious", link);
+  fs::create_directory(directory);
+  kept.push_back(link);
+  kept.push_back(directory);
+  fs::create_directory("sub");
+  file("sub/.Apply.frm." + dead + ".0.tmp");  // another folder's
+  if (geteuid() == 0) {
+    // Another user's file of the pattern is theirs, even in this folder.
+    const std::string theirs = ".Apply.frm." + dead + ".3.tmp";
+    keep_file(theirs);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  }
+  std::sort(kept.begin(), kept.end());
+
+  CreateFormFile();
+  EXPECT_EQ(Names(), kept);
+  EXPECT_EQ(Contents("precious"), "keep me");
+  EXPECT_TRUE(fs::exists("sub/.Apply.frm." + dead + ".0.tmp"));
+  EXPECT_EQ(fs::file_size("Apply.frm"), 0u);
+}
+
 }  // namespace

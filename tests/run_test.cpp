@@ -265,6 +265,54 @@ TEST_F(RunTest, CtrlBreakInTheFormEndsWith255AndAnEmptyFile) {
   EXPECT_FALSE(g_machine.dos_screen_restored) << "no farewell on a break";
 }
 
+// A break in the waits that write no text (the squash, the form's fade-in, the closing fade)
+// ends the run at once through the break path, as it does while typing or waiting for a key.
+TEST_F(RunTest, CtrlBreakInTheSquashAndTheFadesEndsTheRunAtOnce) {
+  auto shows = [](const Machine& mm, const ScreenImage& image) {
+    return std::memcmp(mm.memory, image.bytes, 160 * 8) == 0;  // rows no text is written on
+  };
+  const struct {
+    const char* name;
+    std::function<bool(const Machine&)> now;  // whether the break is pressed at this frame
+    uintmax_t form_bytes;                     // Apply.frm afterwards
+  } cases[] = {
+      {"squash", [](const Machine& mm) { return CellHeight(mm) < 12; }, 0},
+      {"form fading in",
+       [&](const Machine& mm) {
+         return CellHeight(mm) == 16 && shows(mm, CoderImage()) && mm.dac.entries[7][0] > 3 &&
+                mm.dac.entries[7][0] < 20;
+       },
+       0},
+      {"closing fade",
+       [&](const Machine& mm) {
+         // The closing lines stand and the picture fades out: the closing key has been read.
+         return shows(mm, ClosingImage()) && TestMachine::Text(1, 22, 11) == "Peace Dude." &&
+                mm.dac.entries[7][0] < 40;
+       },
+       418},
+  };
+  for (const auto& c : cases) {
+    fs::remove("Apply.frm");
+    ResetRunState();
+    TestMachine m;
+    uint64_t pressed_at = 0;
+    m.keys.on_frame = [&](const Machine& mm) {
+      if (pressed_at != 0 || !c.now(mm)) return;
+      pressed_at = mm.now_micros;
+      PressCtrlBreak(g_machine);
+    };
+    for (int i = 0; i < 10; ++i) m.keys.Enter();  // the Coder's whole form and the closing key
+    DrawDosScreen(10);
+    StartConsole();
+    int code = RunUntilExit([] { RunApplyForm(); });
+    ASSERT_NE(pressed_at, 0u) << c.name << ": the run never got there";
+    EXPECT_EQ(code, 255) << c.name;
+    EXPECT_LT(g_machine.now_micros - pressed_at, 100000u) << c.name << ": machine microseconds to the end";
+    EXPECT_FALSE(g_machine.dos_screen_restored) << c.name << ": no farewell on a break";
+    EXPECT_EQ(fs::file_size("Apply.frm"), c.form_bytes) << c.name;
+  }
+}
+
 TEST(ShowImage, CopiesThePictureAndClearsTheRestOfTheScreenOnly) {
   static uint8_t full[kScreenBytes];
   for (int i = 0; i < kScreenBytes; ++i) full[i] = static_cast<uint8_t>(i % 251 + 1);

@@ -5,6 +5,7 @@
 // first call. Where SDL2 cannot be loaded, the calls fail as SDL's own do when a subsystem
 // cannot start, and SDL_GetError says why.
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <dlfcn.h>
 
 #include <cstring>
@@ -73,6 +74,7 @@ SDL_ON_DEMAND(Uint64, SDL_GetPerformanceFrequency, (), (), {})
 SDL_ON_DEMAND(int, SDL_GetRendererOutputSize, (SDL_Renderer * renderer, int *w, int *h), (renderer, w, h), -1)
 SDL_ON_DEMAND(Uint32, SDL_GetWindowFlags, (SDL_Window * window), (window), {})
 SDL_ON_DEMAND(SDL_Surface *, SDL_GetWindowSurface, (SDL_Window * window), (window), {})
+SDL_ON_DEMAND(SDL_bool, SDL_GetWindowWMInfo, (SDL_Window * window, SDL_SysWMinfo * info), (window, info), {})
 SDL_ON_DEMAND(int, SDL_InitSubSystem, (Uint32 flags), (flags), -1)
 SDL_ON_DEMAND_VOID(SDL_LockAudioDevice, (SDL_AudioDeviceID dev), (dev))
 SDL_ON_DEMAND(SDL_AudioDeviceID, SDL_OpenAudioDevice, (const char *device, int iscapture, const SDL_AudioSpec *desired, SDL_AudioSpec *obtained, int allowed_changes), (device, iscapture, desired, obtained, allowed_changes), {})

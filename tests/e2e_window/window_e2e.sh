@@ -3,7 +3,8 @@
 # keys, ImageMagick's import takes screenshots, and each screenshot is compared with the PNG the
 # program's renderer wrote for the same frame (PrtSc).
 #
-#   window_e2e.sh APPLYFORM CASE ARTIFACT_DIR      CASE: esc | form | keys | sigterm | sighup | no-display
+#   window_e2e.sh APPLYFORM CASE ARTIFACT_DIR
+#   CASE: esc | form | keys | sigterm | sighup | windowkill | display-killed | no-display
 set -u
 APP=$1
 CASE=$2
@@ -166,6 +167,26 @@ case "$CASE" in
     code=$?
     [ $code = 255 ] || fail "exit code $code after ${CASE^^}, not 255"
     echo "PASS: $CASE (exit code 255, as Ctrl-Break)"
+    exit 0
+    ;;
+  windowkill | display-killed)
+    # The X connection is lost: the client killed by the server, or the server itself gone.
+    # The run ends as after Ctrl-Break, the form as it stood, and nothing aborts.
+    if [ "$CASE" = windowkill ]; then
+      xdotool windowkill "$WIN"
+    else
+      kill $XVFB_PID
+      wait $XVFB_PID 2>/dev/null
+      XVFB_PID=
+    fi
+    app_exit
+    code=$?
+    [ $code = 255 ] || fail "exit code $code after the display was lost, not 255; $(cat app.err)"
+    ! grep -qiE 'terminate|abort|core' app.err || fail "the program died: $(cat app.err)"
+    [ ! -e core ] && [ -z "$(ls core.* 2>/dev/null)" ] || fail "a core file was left"
+    size=$(stat -c %s Apply.frm)
+    [ "$size" = 0 ] || fail "Apply.frm has $size bytes, not the empty one made at the menu"
+    echo "PASS: $CASE (exit code 255, as Ctrl-Break; Apply.frm as it was)"
     exit 0
     ;;
   keys)

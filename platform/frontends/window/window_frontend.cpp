@@ -15,6 +15,8 @@
 #include "platform/frontends/window/window_frontend.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,6 +163,52 @@ void ReleaseBreakSignals() {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// A lost display (the X server gone, the connection killed) is the break path, as a closed
+// window is. Xlib's own way is to end the process from inside the library, in the middle of a
+// frame, with the signal watcher still running; the handlers installed here return instead, so
+// that the library's calls fail from then on and the window hands the machine a break.
+bool g_display_lost = false;
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+// Xlib's connection to the display broke: noted, and no message (a closed window has none).
+int OnDisplayError(Display*) {
+  g_display_lost = true;
+  // SDL's wait for events would go on waiting for the display: an event of our own ends it.
+  SDL_Event e;
+  SDL_zero(e);
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+  return 0;
+}
+// Where Xlib would end the process after the error, the program goes on; Xlib's calls fail.
+void OnDisplayLost(Display*, void*) { g_display_lost = true; }
+#endif
+
+// Has Xlib report a lost connection of `window`'s display here instead of ending the process.
+void CatchLostDisplay(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  // Xlib is loaded by SDL's X11 driver; versions from 1.7 on take a handler that may return.
+  void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (xlib == nullptr) return;
+  using SetHandler = XIOErrorHandler (*)(XIOErrorHandler);
+  using SetExitHandler = void (*)(Display*, XIOErrorExitHandler, void*);
+  auto set = reinterpret_cast<SetHandler>(dlsym(xlib, "XSetIOErrorHandler"));
+  auto set_exit = reinterpret_cast<SetExitHandler>(dlsym(xlib, "XSetIOErrorExitHandler"));
+  // Both or neither: an older Xlib ends the process after any handler that returns.
+  if (set != nullptr && set_exit != nullptr) {
+    set(OnDisplayError);
+    set_exit(info.info.x11.display, OnDisplayLost, nullptr);
+  }
+  dlclose(xlib);  // only the reference taken here: SDL keeps the library loaded
+#else
+  (void)window;
+#endif
+}
+
 // SDL falls back to a window that is drawn nowhere when no display answers; only a user who
 // names that driver (tests, benchmarks) means to run there.
 bool OffScreenDriver(const char* driver) {
@@ -253,11 +301,13 @@ bool WindowFrontend::Open(std::string* error) {
   driver_waits_ = driver_displays_;
   SDL_StartTextInput();
   CatchBreakSignals();
+  CatchLostDisplay(window_);
   Present();
   return true;
 }
 
 void WindowFrontend::DrawFrame(const Machine& m) {
+  if (g_display_lost) return;  // nowhere to draw
   drawn_ = true;
   last_frame_ = m.frames;
   last_frame_wall_ = MonotonicMicros();
@@ -405,6 +455,14 @@ int64_t WindowFrontend::MicrosToNextChange() const {
 void WindowFrontend::TakeInput(int64_t timeout_micros) {
   if (window_ == nullptr) return;
   if (TakeSignals()) return;
+  if (TakeLostDisplay()) {
+    // No event comes from a display that is gone: the wait passes asleep, in naps of 10 ms
+    // at most, until the break has ended the run.
+    const int64_t nap = timeout_micros < 0 || timeout_micros > 10000 ? 10000 : timeout_micros;
+    timespec ts = {0, static_cast<long>(nap * 1000)};
+    nanosleep(&ts, nullptr);
+    return;
+  }
   // Waiting for a key, the host draws a frame whenever this returns: return at the next frame
   // boundary when the screen has changed since the last frame, else when the cursor next
   // blinks, and not before, unless input comes.
@@ -433,6 +491,15 @@ void WindowFrontend::TakeInput(int64_t timeout_micros) {
   HandleEvent(e);
   while (SDL_PollEvent(&e)) HandleEvent(e);
   TakeSignals();
+  TakeLostDisplay();
+}
+
+bool WindowFrontend::TakeLostDisplay() {
+  if (!g_display_lost) return false;
+  if (!user_closed_) PressCtrlBreak(machine_);
+  user_closed_ = true;  // as a closed window: no hold at the end
+  hold_ended_ = true;
+  return true;
 }
 
 bool WindowFrontend::TakeSignals() {
@@ -553,12 +620,15 @@ void WindowFrontend::Close() {
     }
   }
   ReleaseBreakSignals();
-  SDL_StopTextInput();
-  if (scaled_) SDL_DestroyTexture(scaled_);
-  if (screen_) SDL_DestroyTexture(screen_);
-  if (renderer_) SDL_DestroyRenderer(renderer_);
-  SDL_DestroyWindow(window_);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // A window whose display is gone is gone with it; taking it down would wait for the display.
+  if (!g_display_lost) {
+    SDL_StopTextInput();
+    if (scaled_) SDL_DestroyTexture(scaled_);
+    if (screen_) SDL_DestroyTexture(screen_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
   scaled_ = screen_ = nullptr;
   renderer_ = nullptr;
   surface_ = nullptr;

@@ -51,6 +51,8 @@ class WindowFrontend final : public Frontend {
   void HandleEvent(const SDL_Event& e);
   // Turns SIGTERM, SIGHUP and SIGINT seen since the last look into a break; true when any came.
   bool TakeSignals();
+  // Turns a lost display into a break, as a closed window; true when the display is gone.
+  bool TakeLostDisplay();
   void ToggleFullScreen();
   void SaveScreenshot();
   // Microseconds until a frame would look different from the one on screen: the next frame
