@@ -111,6 +111,30 @@ TEST(TypeText, EveryTextEndsCorrectWithItsTypoCorrectedInPlace) {
   for (int p = 1; p <= 20; ++p) EXPECT_TRUE(seen_at[p]) << "no typo seen at letter " << p;
 }
 
+TEST(TypeText, ABreakDuringTheCorrectionEndsTheRunAtOnce) {
+  const std::string text = kLongLine;
+  uint32_t seed = 1;
+  while (PlanFor(seed, static_cast<int>(text.size())).typo == 0) ++seed;
+  const Plan plan = PlanFor(seed, static_cast<int>(text.size()));
+  TestMachine tm;
+  SeedRandom(seed);
+  MoveCursor(1, 19);
+  // The break comes with the frame that shows the cursor moved back onto the typo, 1000 ms into
+  // the correction: its last pause, which no write ends, follows.
+  const uint64_t last_pause = g_machine.now_micros + static_cast<uint64_t>(plan.typo + 4) * 30 * kMs + 1000 * kMs;
+  uint64_t pressed_at = 0;
+  tm.keys.on_frame = [&](const Machine& m) {
+    if (pressed_at == 0 && m.now_micros >= last_pause - 240 * kMs) {
+      pressed_at = m.now_micros;
+      PressCtrlBreak(g_machine);
+    }
+  };
+  int code = RunUntilExit([&] { TypeText(5, PString(text)); });
+  ASSERT_NE(pressed_at, 0u);
+  EXPECT_EQ(code, 255);
+  EXPECT_LT(g_machine.now_micros - pressed_at, 20 * kMs) << "machine microseconds to the end";
+}
+
 TEST(TypeText, EachLetterTakesSixPauses) {
   struct Case {
     uint16_t pause;
