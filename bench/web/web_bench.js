@@ -53,7 +53,12 @@ function header(title) {
   console.log(title);
   row("", options.sites.map((s) => s.name));
 }
-const fixed = (v, digits) => (v === null || v === undefined || Number.isNaN(v) ? "-" : v.toFixed(digits));
+// A figure to `digits` decimals ("-" where there is none; a difference rounded to zero is 0).
+function fixed(v, digits) {
+  if (v === null || v === undefined || Number.isNaN(v)) return "-";
+  const s = v.toFixed(digits);
+  return /^-0(\.0*)?$/.test(s) ? s.slice(1) : s;
+}
 
 function transferSizes() {
   header("transfer (what a visitor's browser fetches), bytes raw / gzipped");
