@@ -169,6 +169,7 @@ web_tests() {
   node tests/web/post_answer_test.js
   node tests/web/page_test.js build-web/site build/reader/applyread build/tests/web/web_reference_screens
   node tests/web/inbox_page_test.js build-web/site build/inbox/applyinbox build/reader/applyread
+  node tests/web/song_page_test.js build-web/site build/tests/web/web_reference_song
 }
 
 serve_web() {
@@ -211,7 +212,10 @@ case "${1:-run}" in
     install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     build_web
     if [ "${2:-}" = serve ]; then serve_web; fi
-    if [ "${2:-}" = bench ]; then web_driver; exec node bench/web/web_bench.js build-web/site; fi
+    if [ "${2:-}" = bench ]; then
+      web_driver
+      exec node bench/web/web_bench.js --native build/bench/music/music_bench build-web/site
+    fi
     echo "The browser edition is in build-web/site/: copy that folder to any static web host, or"
     echo "try it here with ./setup.sh web serve and open http://localhost:$WEB_PORT/"
     ;;

@@ -77,7 +77,7 @@ class WebFrontend final : public Frontend {
  private:
   void Show(const Machine& m, uint64_t frame) {
     ShownState look;
-    CaptureShownState(m, frame, &look);
+    Look(m, frame, &look);
     if (have_shown_ && std::memcmp(&look, &shown_, sizeof look) == 0) return;
     shown_ = look;
     have_shown_ = true;
@@ -90,13 +90,20 @@ class WebFrontend final : public Frontend {
     page_present(rgba_.get());
   }
 
+  // What frame `frame` of `m` shows. Where nothing blinks, the blink phases change nothing on
+  // the screen: they are left out, so that a wake-up for the music at another phase draws nothing.
+  static void Look(const Machine& m, uint64_t frame, ShownState* look) {
+    CaptureShownState(m, frame, look);
+    if (!AnythingBlinks(*look)) look->cursor_on = look->text_blink_on = 0;
+  }
+
   // Microseconds until a frame would look different: the next frame boundary when the machine
   // changed after the last frame, else the next blink; -1 when nothing will change.
   int64_t MicrosToNextChange() const {
     if (!have_shown_ || !drawn_) return -1;
     const int64_t waited = static_cast<int64_t>(MonotonicMicros() - last_frame_wall_);
     ShownState now;
-    CaptureShownState(machine_, last_frame_, &now);
+    Look(machine_, last_frame_, &now);
     if (std::memcmp(&now, &shown_, sizeof now) != 0)
       return std::max<int64_t>(1000, 1000000 / kFramesPerSecond - waited);
     if (!AnythingBlinks(shown_)) return -1;

@@ -30,6 +30,8 @@ bool Playing = false;
 uint64_t StartWall = 0;     // the wall clock at frame 0
 uint64_t FramesSent = 0;
 int16_t Buffer[kMaxFeedFrames * kMusicChannels];
+float Left[kMaxFeedFrames];   // the same frames as Web Audio takes them: one array a channel,
+float Right[kMaxFeedFrames];  // from -1 to 1
 
 }  // namespace
 
@@ -37,9 +39,11 @@ int16_t Buffer[kMaxFeedFrames * kMusicChannels];
 EM_JS(int, page_audio_available, (), { return Module.page && Module.page.audioAvailable() ? 1 : 0; });
 EM_JS(void, page_audio_start, (), { Module.page.audioStart(); });
 EM_JS(void, page_audio_stop, (), { Module.page.audioStop(); });
-// Interleaved stereo 16-bit frames at kMusicRate.
-EM_JS(void, page_audio_play, (const int16_t* frames, int count), {
-  Module.page.audioPlay(HEAP16.subarray(frames >> 1, (frames >> 1) + count * 2), count);
+// `count` frames at kMusicRate, a channel an array, and the milliseconds rendering them took;
+// the page gets copies it may transfer.
+EM_JS(void, page_audio_play, (const float* left, const float* right, int count, double render_ms), {
+  Module.page.audioPlay(HEAPF32.slice(left >> 2, (left >> 2) + count), HEAPF32.slice(right >> 2, (right >> 2) + count),
+    render_ms);
 });
 
 uint16_t MusicDetect(uint16_t) { return Playing || page_audio_available() ? kCardPort : kNoCard; }
@@ -78,8 +82,14 @@ int64_t FeedMusic() {
   if (lead < kRefillMicros) {
     uint64_t due = static_cast<uint64_t>((elapsed + kLeadMicros) * kMusicRate / 1000000);
     size_t count = std::min<size_t>(due - FramesSent, kMaxFeedFrames);
+    const double render_start = emscripten_get_now();
     MusicEngineRender(Engine, Buffer, count);
-    page_audio_play(Buffer, static_cast<int>(count));
+    // Converted here, in one pass of compiled code, rather than sample by sample in the page.
+    for (size_t i = 0; i < count; ++i) {
+      Left[i] = Buffer[2 * i] * (1.0f / 32768);
+      Right[i] = Buffer[2 * i + 1] * (1.0f / 32768);
+    }
+    page_audio_play(Left, Right, static_cast<int>(count), emscripten_get_now() - render_start);
     FramesSent += count;
     sent = static_cast<int64_t>(FramesSent * 1000000 / kMusicRate);
   }

@@ -225,16 +225,14 @@
     audioAvailable: () => audio !== null,
     audioStart: () => audio && audio.node.port.postMessage({ start: true }),
     audioStop: () => audio && audio.node.port.postMessage({ stop: true }),
-    audioPlay(samples, count) {
-      if (!audio) return;
-      const left = new Float32Array(count), right = new Float32Array(count);
-      for (let i = 0; i < count; ++i) {
-        left[i] = samples[2 * i] / 32768;
-        right[i] = samples[2 * i + 1] / 32768;
-      }
-      audio.node.port.postMessage({ frames: [left, right] }, [left.buffer, right.buffer]);
+    audioPlay(left, right, renderMs) {
+      // For the benchmark: the frames the program rendered, and the time that took it.
+      state.song.frames += left.length;
+      state.song.renderMs += renderMs;
+      if (audio) audio.node.port.postMessage({ frames: [left, right] }, [left.buffer, right.buffer]);
     },
   };
+  state.song = { frames: 0, renderMs: 0 };
   // For the benchmark: the worklet's counts arrive in state.audio.
   state.reportAudio = () => audio && audio.node.port.postMessage({ report: true });
 
