@@ -490,6 +490,9 @@ void WindowFrontend::TakeInput(int64_t timeout_micros) {
   if (!got) return;
   HandleEvent(e);
   while (SDL_PollEvent(&e)) HandleEvent(e);
+  // The keys of the run are the program's; from the DOS screen's return on, one also ends the
+  // wait at the exit credit, even while the credit is still being typed.
+  if (!machine_.dos_screen_restored) hold_ended_ = false;
   TakeSignals();
   TakeLostDisplay();
 }
@@ -604,8 +607,8 @@ void WindowFrontend::Close() {
   if (window_ == nullptr) return;
   if (drawn_ && machine_.dos_screen_restored && !user_closed_) {
     // The run ended by putting the (blank) DOS screen back and typing the exit credit: keep it
-    // on screen, the cursor blinking after it, until a key or a click, or for a few seconds.
-    hold_ended_ = false;
+    // on screen, the cursor blinking after it, until a key or a click (one may have come while
+    // the credit was typed), or for a few seconds.
     const uint64_t start = MonotonicMicros();
     const uint64_t base_frame = machine_.frames, base_wall = last_frame_wall_ ? last_frame_wall_ : start;
     while (!hold_ended_ && !user_closed_) {

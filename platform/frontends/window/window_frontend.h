@@ -84,7 +84,7 @@ class WindowFrontend final : public Frontend {
   uint64_t last_frame_ = 0;       // machine frame of the last DrawFrame
   uint64_t last_frame_wall_ = 0;  // and the wall clock then
   bool user_closed_ = false;      // the window was closed: the run takes the break path
-  bool hold_ended_ = false;       // a key or a click ends Close's wait
+  bool hold_ended_ = false;       // a key or a click since the DOS screen came back ends Close's wait
   bool flushing_ = false;         // events handled now were typed before a keyboard flush
   bool driver_waits_ = true;      // the video driver can block waiting for events
   bool driver_displays_ = true;   // and shows what is drawn
