@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "form/questions.h"
 #include "form/record_layout.h"
 
@@ -105,20 +106,6 @@ class FormMaker {
   std::atomic<uint64_t> next_{0};
 };
 
-struct Percentiles {
-  double p50 = 0, p99 = 0, max = 0;
-};
-
-Percentiles Of(std::vector<double> v) {
-  Percentiles p;
-  if (v.empty()) return p;
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(std::ceil(q * v.size())) - 1)]; };
-  p.p50 = at(0.50);
-  p.p99 = at(0.99);
-  p.max = v.back();
-  return p;
-}
 
 // ---- the limit: SQLite alone ----
 
@@ -543,7 +530,7 @@ SlowResult RunSlow(int port, pid_t server, FormMaker& forms) {
   r.rss_max_kb = rss.Stop();
   for (Slow& s : slow)
     if (s.fd >= 0) close(s.fd);
-  r.normal = Of(latency);
+  r.normal = PercentilesOf(latency);
   return r;
 }
 
@@ -614,7 +601,7 @@ int main(int argc, char** argv) {
         RssSampler rss(server.pid());
         const Load load = RunLoad(server.port(), clients, forms);
         load_rss_kb = std::max(load_rss_kb, rss.Stop());
-        const Percentiles p = Of(load.latency_ms);
+        const Percentiles p = PercentilesOf(load.latency_ms);
         const double rate = load.stored / load.seconds;
         std::printf("  %7d %9.0f %8.0f%% %8.2f %8.2f %8.2f %llu / %llu\n", clients, rate,
                     limit > 0 ? 100 * rate / limit : 0.0, p.p50, p.p99, p.max,

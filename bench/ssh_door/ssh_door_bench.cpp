@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentiles.h"
+
 #ifndef APPLYINBOX_PATH
 #define APPLYINBOX_PATH "applyinbox"
 #endif
@@ -88,21 +90,6 @@ void OnSignal(int) { g_stop = true; }
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-struct Percentiles {
-  double p50 = 0, p99 = 0, max = 0;
-};
-
-// The median, the 99th percentile and the largest of `v` (zeros when it is empty).
-Percentiles Of(std::vector<double> v) {
-  Percentiles p;
-  if (v.empty()) return p;
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(std::ceil(q * v.size())) - 1)]; };
-  p.p50 = at(0.50);
-  p.p99 = at(0.99);
-  p.max = v.back();
-  return p;
-}
 
 // ---- the visitor's terminal: a small screen model of what the program writes ----
 
@@ -1072,8 +1059,8 @@ Figures RunLoad(const Target& target, pid_t server, const std::string& program, 
     f.no_echo += v.no_echo;
     if (f.kex.empty() && !v.kex.empty()) f.kex = v.kex, f.cipher = v.cipher;
   }
-  f.menu_s = Of(menu);
-  f.echo_ms = Of(echo);
+  f.menu_s = PercentilesOf(menu);
+  f.echo_ms = PercentilesOf(echo);
   f.echo_samples = echo.size();
   return f;
 }
