@@ -277,8 +277,10 @@ constexpr const char* kDeviceAttributesRequest = "\x1b[c";
 constexpr int kOutputStallMs = 400;
 // Before the terminal is handed back, the answers still to come are awaited (else they would
 // reach the shell as typed text): half a second, and the time the bytes unanswered take at
-// 56 kbit/s, up to 4 s.
+// 56 kbit/s, up to 4 s; after a break (Ctrl-C, a signal), which must end the run at once, only
+// while each next answer comes within kBreakAnswerGapMicros.
 constexpr uint64_t kAnswerWaitMicros = 500000;
+constexpr uint64_t kBreakAnswerGapMicros = 300000;
 constexpr uint64_t kSlowLinkBytesPerSecond = 7000;
 constexpr uint64_t kAnswerWaitMaxMicros = 4000000;
 // Kitty keyboard protocol: push "disambiguate escape codes", so that Esc comes as CSI 27 u and
@@ -371,6 +373,7 @@ class TerminalFrontend : public Frontend {
   bool flushing_ = false;      // keys read now were typed before a keyboard flush: dropped
   bool detached_ = false;      // ended while stopped: the terminal, restored then, is left alone
   uint64_t delivered_ = 0;     // keys and breaks handed to the machine so far
+  int breaks_ = 0;             // breaks handed to the machine: the run is ending at once
   // The start-up queries: sent with entering the screen, answered (or not) while the run goes on;
   // the device attributes answer comes last, so with it every answer there will be is in.
   bool answers_pending_ = false;
@@ -702,11 +705,13 @@ void TerminalFrontend::AwaitAnswers() {
   uint64_t until = now + std::min(kAnswerWaitMaxMicros,
                                   kAnswerWaitMicros + gate_.InFlight() * 1000000 / kSlowLinkBytesPerSecond);
   int breaks = g_break_signals;
+  uint64_t gap_until = breaks_ > 0 ? now + kBreakAnswerGapMicros : UINT64_MAX;
   while (gate_.Outstanding() > 0 && input_open_ && g_break_signals <= breaks) {
     now = MonotonicMicros();
-    if (now >= until) break;
+    if (now >= std::min(until, gap_until)) break;
+    size_t outstanding = gate_.Outstanding();
     pollfd fds[2] = {{g_wake_pipe[0], POLLIN, 0}, {g_tty_in, POLLIN, 0}};
-    int r = poll(fds, 2, static_cast<int>((until - now + 999) / 1000));
+    int r = poll(fds, 2, static_cast<int>((std::min(until, gap_until) - now + 999) / 1000));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     if (fds[0].revents & POLLIN) {
@@ -715,6 +720,7 @@ void TerminalFrontend::AwaitAnswers() {
       }
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadInput(MonotonicMicros());
+    if (gap_until != UINT64_MAX && gate_.Outstanding() < outstanding) gap_until = MonotonicMicros() + kBreakAnswerGapMicros;
   }
 }
 
@@ -793,6 +799,7 @@ void TerminalFrontend::Deliver(const std::vector<KeyEvent>& events) {
         break;
       case KeyEventKind::kCtrlBreak:
         ++delivered_;
+        ++breaks_;
         if (machine_ready_)
           PressCtrlBreak(machine_);
         else
@@ -931,6 +938,7 @@ void TerminalFrontend::HandleSignals() {
   while (g_break_signals > 0 && machine_ready_) {
     g_break_signals = g_break_signals - 1;
     ++delivered_;
+    ++breaks_;
     PressCtrlBreak(machine_);
   }
 }
