@@ -10,8 +10,10 @@
 class LinkGate {
  public:
   // A new frame goes out while at most this many bytes are unanswered: a link carries the
-  // newest screen at its own rate instead of a queue of stale frames.
-  static constexpr uint64_t kSlackBytes = 4096;
+  // newest screen at its own rate instead of a queue of stale frames, and a key's echo waits
+  // behind little more than the frame on its way (a few kilobytes would hold it for half a
+  // second at 56 kbit/s).
+  static constexpr uint64_t kSlackBytes = 1024;
   // Requests outstanding at once; past that no more are sent until one is answered.
   static constexpr size_t kMaxRequests = 16;
   // A request unanswered this long is taken as lost (read by someone else, say), so that the
