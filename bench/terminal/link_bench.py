@@ -56,10 +56,12 @@ def reference(program, mode):
     title = max(held, key=held.get)
     title_at = next(at for at, s in seen if title_key(s) == title)
     menu = seen[-1][1]
+    menu_at = next(at for at, s in seen if s == menu)
     t.type(b"\x1b")
     t.finish(RUN_LIMIT)
     final = t.screen.snapshot()
-    return {"title": title, "title_at": title_at, "menu": menu, "final": final, "bytes": t.received}
+    return {"title": title, "title_at": title_at, "menu": menu, "menu_at": menu_at, "final": final,
+            "bytes": t.received}
 
 
 def scripted_run(program, rate, mode, ref):

@@ -59,6 +59,9 @@ def case_slow(program, mode, rate):
     check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, "exit status %r" % status)
     check(same, "the last screen differs from the one on a fast terminal")
     check(title <= TITLE_GOAL, "the title fully shown after %.2f s" % title)
+    # The menu fades in on the program's clock: the link may add no more than the title's goal.
+    check(menu <= ref["menu_at"] + TITLE_GOAL, "the menu in full after %.2f s, %.2f s on a fast terminal"
+          % (menu, ref["menu_at"]))
     check(sent < ref["bytes"], "%d bytes sent over the slow link, %d on a fast terminal" % (sent, ref["bytes"]))
 
 
