@@ -87,7 +87,8 @@ class FakeTerminal:
                     reply += b"\x1b]4;%d;rgb:%04x/%04x/%04x\x1b\\" % (
                         i, (c >> 16) * 257, (c >> 8 & 255) * 257, (c & 255) * 257)
             elif q == b"\x1b[c":
-                reply += b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"
+                # Every request is answered, as a terminal answers each after drawing.
+                reply += b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c" * s.count(q, self.scanned)
         self.scanned = max(self.scanned, len(s) - 64)
         if reply:
             os.write(self.fd, reply)

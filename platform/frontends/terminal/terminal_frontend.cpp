@@ -1,7 +1,8 @@
 // The terminal frontend: runs the machine in the terminal the program was started from. Raw
-// keys come in through the key decoder; frames go out as one write each, in the alternate
-// screen until the program puts the DOS screen back, and then on the user's own screen, where
-// only what the program writes after that point is drawn. Every way out puts the terminal back.
+// keys come in through the key decoder; frames go out without blocking, paced by how far the
+// terminal is behind, in the alternate screen until the program puts the DOS screen back, and
+// then on the user's own screen, where only what the program writes after that point is drawn.
+// Every way out puts the terminal back.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -21,6 +22,7 @@
 #include "platform/frontends/frontends.h"
 #include "platform/frontends/terminal/keys/key_decoder.h"
 #include "platform/frontends/terminal/terminal_frame.h"
+#include "platform/frontends/terminal/terminal_link.h"
 #include "platform/host.h"
 #include "platform/machine.h"
 
@@ -85,6 +87,10 @@ volatile sig_atomic_t g_continued = 0;      // SIGCONT
 int g_wake_pipe[2] = {-1, -1};
 
 int g_tty_out = STDOUT_FILENO;
+// The terminal opened a second time, non-blocking, for everything the frontend writes: a
+// terminal that stops reading never holds the program in write(). -1 until opened.
+int g_tty_frames = -1;
+bool g_frames_flag_set = false;  // g_tty_frames is g_tty_out itself with O_NONBLOCK set on it
 int g_tty_in = STDIN_FILENO;
 termios g_saved_termios;
 // Two prepared restore sequences; the one in force is chosen by an index that is switched
@@ -129,9 +135,12 @@ void OnFlagSignal(int sig) {
 void OnFatalSignal(int sig) {
   if (g_terminal_taken) {
     int which = g_restore_which;
-    ssize_t r = write(g_tty_out, g_restore_text[which], static_cast<size_t>(g_restore_len[which]));
+    // Without blocking: a terminal that stopped reading must not keep the process alive.
+    int fd = g_tty_frames >= 0 ? g_tty_frames : g_tty_out;
+    ssize_t r = write(fd, g_restore_text[which], static_cast<size_t>(g_restore_len[which]));
     (void)r;
     tcsetattr(g_tty_in, TCSANOW, &g_saved_termios);
+    if (g_frames_flag_set) fcntl(g_tty_out, F_SETFL, fcntl(g_tty_out, F_GETFL) & ~O_NONBLOCK);
   }
   RestoreStderr();
   // The handler was reset on entry and the signal is not blocked in it: raised again, it ends
@@ -190,24 +199,41 @@ void RemoveHandlers() {
 // ---------------------------------------------------------------------------------------------
 // The tty
 
-void WriteAll(const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(g_tty_out, data, len);
-    if (n > 0) {
-      data += n;
-      len -= static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p = {g_tty_out, POLLOUT, 0};
-      poll(&p, 1, 100);
-    } else {
-      return;  // the terminal is gone: nothing more can be shown
-    }
+// Opens the terminal a second time for the frontend's writes, non-blocking, so that the flag
+// stays off the description the shell shares; where that fails, sets it on the output itself
+// (taken off again on every way out).
+void OpenFramesOutput() {
+  if (g_tty_frames >= 0) return;
+  const char* name = ttyname(g_tty_out);
+  int fd = name != nullptr ? open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    fcntl(g_tty_out, F_SETFL, fcntl(g_tty_out, F_GETFL) | O_NONBLOCK);
+    g_frames_flag_set = true;
+    fd = g_tty_out;
   }
+  g_tty_frames = fd;
 }
 
-void WriteAll(const std::string& s) { WriteAll(s.data(), s.size()); }
+void CloseFramesOutput() {
+  if (g_tty_frames < 0) return;
+  if (g_frames_flag_set)
+    fcntl(g_tty_out, F_SETFL, fcntl(g_tty_out, F_GETFL) & ~O_NONBLOCK);
+  else
+    close(g_tty_frames);
+  g_tty_frames = -1;
+  g_frames_flag_set = false;
+}
+
+// Puts the tty's settings back once what was written has gone out, or at once after `wait_ms`
+// when the terminal is not reading (TCSADRAIN would wait for it for good).
+void RestoreSettings(const termios& t, int wait_ms) {
+  for (int waited = 0; waited < wait_ms; waited += 10) {
+    int queued = 0;
+    if (ioctl(g_tty_out, TIOCOUTQ, &queued) != 0 || queued == 0) break;
+    usleep(10000);
+  }
+  tcsetattr(g_tty_in, TCSANOW, &t);
+}
 
 // Raw input without the tty's signal keys: Ctrl-C and Ctrl-Z come in as bytes, so that the
 // decoder tells a typed one (a break, a stop) from one inside a paste (text, dropped).
@@ -241,6 +267,22 @@ constexpr int kCursorReportWaitMs = 500;
 // needed (the cursor row, once the DOS screen is back) it is awaited until this long after the
 // queries went out.
 constexpr uint64_t kStartupAnswerMicros = 500000;
+// A terminal that has not answered the start-up device attributes request this long after it
+// went out never answers: its frames are paced by the pseudo-terminal alone.
+constexpr uint64_t kLinkAnswerMicros = 1000000;
+// Asked after a frame: its answer says the frame is drawn.
+constexpr const char* kDeviceAttributesRequest = "\x1b[c";
+// At the end, or before a stop, what is still queued is written while the terminal takes it;
+// one that takes nothing for this long is not reading, and is given up on.
+constexpr int kOutputStallMs = 400;
+// Before the terminal is handed back, the answers still to come are awaited (else they would
+// reach the shell as typed text): half a second, and the time the bytes unanswered take at
+// 56 kbit/s, up to 4 s; after a break (Ctrl-C, a signal), which must end the run at once, only
+// while each next answer comes within kBreakAnswerGapMicros.
+constexpr uint64_t kAnswerWaitMicros = 500000;
+constexpr uint64_t kBreakAnswerGapMicros = 300000;
+constexpr uint64_t kSlowLinkBytesPerSecond = 7000;
+constexpr uint64_t kAnswerWaitMaxMicros = 4000000;
 // Kitty keyboard protocol: push "disambiguate escape codes", so that Esc comes as CSI 27 u and
 // is known at once instead of after the lone-Esc wait; pop it before the alternate screen goes
 // (each screen keeps its own stack of flags).
@@ -278,6 +320,13 @@ class TerminalFrontend : public Frontend {
 
  private:
   void Draw(const Machine& m);
+  void Send(const char* data, size_t len);
+  void Send(const std::string& s) { Send(s.data(), s.size()); }
+  void Flush();
+  bool DrainOutput(int stall_ms);
+  bool MayDraw(uint64_t now);
+  void ReadWaitingInput();
+  void AwaitAnswers();
   void DrawSizeNotice();
   void EnterScreen(const std::string& queries = "");
   void LeaveScreen();
@@ -303,6 +352,9 @@ class TerminalFrontend : public Frontend {
   std::vector<KeyEvent> events_;
   TermScreen shown_;
   std::string out_;
+  std::string pending_;      // queued for the terminal, not yet taken by the tty
+  size_t pending_from_ = 0;  // where in pending_ the next write starts
+  LinkGate gate_;
   int cols_ = kScreenCols, rows_ = kScreenRows;
   int start_row_ = 0, start_col_ = 0;  // the terminal cursor at start-up (or resume), 0-based
   int start_model_row_ = 0;            // the model's cursor row for it, noted with the DOS screen
@@ -321,6 +373,7 @@ class TerminalFrontend : public Frontend {
   bool flushing_ = false;      // keys read now were typed before a keyboard flush: dropped
   bool detached_ = false;      // ended while stopped: the terminal, restored then, is left alone
   uint64_t delivered_ = 0;     // keys and breaks handed to the machine so far
+  int breaks_ = 0;             // breaks handed to the machine: the run is ending at once
   // The start-up queries: sent with entering the screen, answered (or not) while the run goes on;
   // the device attributes answer comes last, so with it every answer there will be is in.
   bool answers_pending_ = false;
@@ -375,6 +428,7 @@ bool TerminalFrontend::Open(GlyphChoice glyphs, std::string* error) {
 
   InstallHandlers();
   KeepStderrOffTerminal();
+  OpenFramesOutput();
   raw_ = RawMode(g_saved_termios);
   tcsetattr(g_tty_in, TCSADRAIN, &raw_);
   g_terminal_taken = 1;
@@ -401,15 +455,20 @@ bool TerminalFrontend::Open(GlyphChoice glyphs, std::string* error) {
     for (int i = 0; i < 16; ++i) queries += ";" + std::to_string(i) + ";?";
     queries += "\x1b\\";
   }
-  queries += "\x1b[c";
+  queries += kDeviceAttributesRequest;
   answers_pending_ = true;
   queries_sent_micros_ = MonotonicMicros();
-  EnterScreen(queries);
+  gate_.Queued(queries.size());
+  gate_.Asked(queries_sent_micros_);
+  // Counted already: the accounting starts with the request at the queries' end.
+  pending_ = queries;
+  EnterScreen();
   return true;
 }
 
 // A reply to the start-up queries, applied as it comes.
 void TerminalFrontend::TakeReply(const KeyEvent& e) {
+  if (e.kind == KeyEventKind::kDeviceAttributes) gate_.Answered();
   if (!answers_pending_) return;
   switch (e.kind) {
     case KeyEventKind::kCursorPosition:
@@ -422,7 +481,7 @@ void TerminalFrontend::TakeReply(const KeyEvent& e) {
       if (kitty_) break;
       kitty_ = true;
       // Esc comes as CSI 27 u from now on; the flags are pushed on the alternate screen's stack.
-      if (alternate_) WriteAll(kKittyPush, std::strlen(kKittyPush));
+      if (alternate_) Send(kKittyPush, std::strlen(kKittyPush));
       UpdateRestoreText();
       break;
     case KeyEventKind::kPaletteColour:
@@ -469,7 +528,8 @@ void TerminalFrontend::AwaitStartupAnswers() {
 // pass; keys that arrive meanwhile are kept. Gives the replies seen.
 std::vector<KeyEvent> TerminalFrontend::Ask(const char* query, KeyEventKind last, int wait_ms) {
   std::vector<KeyEvent> replies;
-  WriteAll(query, std::strlen(query));
+  Send(query, std::strlen(query));
+  DrainOutput(wait_ms);
   uint64_t until = MonotonicMicros() + static_cast<uint64_t>(wait_ms) * 1000;
   for (;;) {
     uint64_t now = MonotonicMicros();
@@ -511,7 +571,7 @@ void TerminalFrontend::EnterScreen(const std::string& queries) {
   if (alternate_) s += "\x1b[?1049h";
   if (alternate_ && kitty_) s += kKittyPush;
   s += "\x1b[?25l\x1b[?2004h";
-  WriteAll(s);
+  Send(s);
   shown_.cursor_visible = false;
   shown_.pen_known = false;
   shown_.cursor_row = shown_.cursor_col = -1;
@@ -522,7 +582,7 @@ void TerminalFrontend::EnterScreen(const std::string& queries) {
 }
 
 void TerminalFrontend::LeaveScreen() {
-  WriteAll(LeaveSequence(alternate_, alternate_ && kitty_, shown_.cursor_style != -1, alternate_ && palette_));
+  Send(LeaveSequence(alternate_, alternate_ && kitty_, shown_.cursor_style != -1, alternate_ && palette_));
   alternate_ = false;
   shown_.cursor_style = -1;
   shown_.cursor_visible = true;
@@ -543,7 +603,7 @@ void TerminalFrontend::DrawSizeNotice() {
     out_ += lines[static_cast<size_t>(row)];
   }
   out_ += "\x1b[?2026l";
-  WriteAll(out_);
+  Send(out_);
   out_.clear();
   shown_.valid = false;
   shown_.pen_known = false;
@@ -561,7 +621,7 @@ void TerminalFrontend::BeginDosScreen(const Machine& m) {
   if (kitty_) leave += "\x1b[<u";
   if (palette_) leave += kPaletteReset;  // the user's own screen in the user's own colours
   leave += "\x1b[?1049l";
-  WriteAll(leave);
+  Send(leave);
   alternate_ = false;
   dos_screen_ = true;
   palette_ = false;
@@ -575,6 +635,93 @@ void TerminalFrontend::BeginDosScreen(const Machine& m) {
   // scrolls it when the cursor was on the last row).
   follower_ = StartFollowing(start_model_row_, start_row_, m.restore_scroll_count);
   UpdateRestoreText();
+}
+
+// Queues bytes for the terminal and writes what the tty takes now.
+void TerminalFrontend::Send(const char* data, size_t len) {
+  if (len == 0) return;
+  pending_.append(data, len);
+  gate_.Queued(len);
+  Flush();
+}
+
+// Writes what is queued as far as the tty takes it without blocking.
+void TerminalFrontend::Flush() {
+  while (pending_from_ < pending_.size()) {
+    ssize_t n = write(g_tty_frames, pending_.data() + pending_from_, pending_.size() - pending_from_);
+    if (n > 0) {
+      pending_from_ += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      return;
+    } else {
+      break;  // the terminal is gone: nothing more can be shown
+    }
+  }
+  pending_.clear();
+  pending_from_ = 0;
+}
+
+// Writes everything queued, waiting while the terminal takes it; false when it took nothing
+// for stall_ms (it is not reading) and the rest is still queued.
+bool TerminalFrontend::DrainOutput(int stall_ms) {
+  Flush();
+  while (!pending_.empty()) {
+    pollfd p = {g_tty_frames, POLLOUT, 0};
+    int r = poll(&p, 1, stall_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    Flush();
+  }
+  return true;
+}
+
+// Whether the next frame may go out now: what was queued has been taken by the tty, and the
+// terminal has drawn all but the last few kilobytes sent (answers already in are read first).
+bool TerminalFrontend::MayDraw(uint64_t now) {
+  Flush();
+  if (!pending_.empty()) return false;
+  if (!gate_.AnswersSeen() && !gate_.NoAnswers() && now - queries_sent_micros_ >= kLinkAnswerMicros)
+    gate_.NeverAnswers();
+  gate_.ExpireLost(now);
+  if (!gate_.MaySend()) ReadWaitingInput();
+  return gate_.MaySend();
+}
+
+// Reads what the terminal has sent so far, without waiting.
+void TerminalFrontend::ReadWaitingInput() {
+  for (int reads = 0; input_open_ && reads < 8; ++reads) {
+    pollfd p = {g_tty_in, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
+    ReadInput(MonotonicMicros());
+  }
+}
+
+// Reads input until every request sent is answered, for as long as the link needs for the
+// bytes unanswered; a break signal meanwhile ends the wait.
+void TerminalFrontend::AwaitAnswers() {
+  uint64_t now = MonotonicMicros();
+  uint64_t until = now + std::min(kAnswerWaitMaxMicros,
+                                  kAnswerWaitMicros + gate_.InFlight() * 1000000 / kSlowLinkBytesPerSecond);
+  int breaks = g_break_signals;
+  uint64_t gap_until = breaks_ > 0 ? now + kBreakAnswerGapMicros : UINT64_MAX;
+  while (gate_.Outstanding() > 0 && input_open_ && g_break_signals <= breaks) {
+    now = MonotonicMicros();
+    if (now >= std::min(until, gap_until)) break;
+    size_t outstanding = gate_.Outstanding();
+    pollfd fds[2] = {{g_wake_pipe[0], POLLIN, 0}, {g_tty_in, POLLIN, 0}};
+    int r = poll(fds, 2, static_cast<int>((std::min(until, gap_until) - now + 999) / 1000));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    if (fds[0].revents & POLLIN) {
+      char drain[64];
+      while (read(g_wake_pipe[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadInput(MonotonicMicros());
+    if (gap_until != UINT64_MAX && gate_.Outstanding() < outstanding) gap_until = MonotonicMicros() + kBreakAnswerGapMicros;
+  }
 }
 
 void TerminalFrontend::Draw(const Machine& m) {
@@ -606,7 +753,16 @@ void TerminalFrontend::Draw(const Machine& m) {
   notice_shown_ = false;
   int style_before = shown_.cursor_style;
   RenderFrame(m, layout, &shown_, &out_);
-  if (!out_.empty()) WriteAll(out_);
+  if (!out_.empty()) {
+    // The answer to this request says the frame is drawn.
+    if (gate_.MayAsk()) {
+      out_ += kDeviceAttributesRequest;
+      Send(out_);
+      gate_.Asked(MonotonicMicros());
+    } else {
+      Send(out_);
+    }
+  }
   if (shown_.cursor_style != style_before) UpdateRestoreText();
 }
 
@@ -615,8 +771,11 @@ void TerminalFrontend::DrawFrame(const Machine& m) {
   machine_ready_ = true;
   HandleSignals();
   HoldWhileTooSmall();
-  if (MonotonicMicros() - last_frame_micros_ < kMinFrameMicros) {
-    frame_pending_ = true;  // drawn in the input wait once the frame's time has come
+  uint64_t now = MonotonicMicros();
+  if (now - last_frame_micros_ < kMinFrameMicros || !MayDraw(now)) {
+    // Drawn in the input wait once the frame's time has come and the terminal has caught up:
+    // then the newest screen, frames in between never sent.
+    frame_pending_ = true;
     return;
   }
   Draw(m);
@@ -640,6 +799,7 @@ void TerminalFrontend::Deliver(const std::vector<KeyEvent>& events) {
         break;
       case KeyEventKind::kCtrlBreak:
         ++delivered_;
+        ++breaks_;
         if (machine_ready_)
           PressCtrlBreak(machine_);
         else
@@ -681,8 +841,11 @@ void TerminalFrontend::HoldWhileTooSmall() {
   holding_ = true;
   while (TooSmall() && !machine_.keyboard.break_flag && !closed_ && !detached_) {
     if (!notice_shown_) DrawSizeNotice();
-    pollfd fds[2] = {{g_wake_pipe[0], POLLIN, 0}, {input_open_ ? g_tty_in : -1, POLLIN, 0}};
-    int r = poll(fds, 2, -1);
+    pollfd fds[3] = {{g_wake_pipe[0], POLLIN, 0},
+                     {input_open_ ? g_tty_in : -1, POLLIN, 0},
+                     {pending_.empty() ? -1 : g_tty_frames, POLLOUT, 0}};
+    int r = poll(fds, 3, -1);
+    if (r > 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) Flush();
     if (r < 0 && errno != EINTR) break;
     if (r > 0 && (fds[0].revents & POLLIN)) {
       char drain[64];
@@ -700,7 +863,8 @@ void TerminalFrontend::HoldWhileTooSmall() {
 
 void TerminalFrontend::Suspend() {
   LeaveScreen();
-  tcsetattr(g_tty_in, TCSADRAIN, &g_saved_termios);
+  if (DrainOutput(kOutputStallMs)) AwaitAnswers();
+  RestoreSettings(g_saved_termios, kOutputStallMs);
   g_terminal_taken = 0;
   signal(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);  // stops here until continued
@@ -723,15 +887,17 @@ void TerminalFrontend::Detach() {
 // Back from a stop: the terminal is ours again and everything is drawn anew.
 void TerminalFrontend::Resume() {
   g_continued = 0;
-  tcsetattr(g_tty_in, TCSADRAIN, &raw_);
+  tcsetattr(g_tty_in, TCSANOW, &raw_);
   g_terminal_taken = 1;
+  // Answers to requests sent before the stop may have gone to the shell.
+  gate_.Forget();
   TerminalSize(&cols_, &rows_);
   // The shell has written on the user's screen meanwhile: what the program writes there after
   // the restore goes from a fresh line where the cursor is now.
   int row = rows_ - 1, col = 0;
   AskCursorPosition(&row, &col);
   if (col != 0) {
-    WriteAll("\r\n", 2);
+    Send("\r\n", 2);
     row = std::min(row + 1, rows_ - 1);
   }
   start_row_ = row;
@@ -755,7 +921,7 @@ void TerminalFrontend::HandleSignals() {
   if (g_continued && !detached_) {
     // Continued without our own stop (SIGSTOP from outside): the modes may have been changed.
     g_continued = 0;
-    tcsetattr(g_tty_in, TCSADRAIN, &raw_);
+    tcsetattr(g_tty_in, TCSANOW, &raw_);
     if (!dos_screen_) shown_.valid = false;
     if (machine_ready_) Draw(machine_);
   }
@@ -772,6 +938,7 @@ void TerminalFrontend::HandleSignals() {
   while (g_break_signals > 0 && machine_ready_) {
     g_break_signals = g_break_signals - 1;
     ++delivered_;
+    ++breaks_;
     PressCtrlBreak(machine_);
   }
 }
@@ -794,12 +961,21 @@ void TerminalFrontend::TakeInput(int64_t timeout_micros) {
   for (;;) {
     HandleSignals();
     uint64_t now = MonotonicMicros();
-    if (frame_pending_ && now - last_frame_micros_ >= kMinFrameMicros) Draw(machine_);
+    bool may_draw = false;
+    if (frame_pending_ && now - last_frame_micros_ >= kMinFrameMicros) may_draw = MayDraw(now);
+    if (may_draw) Draw(machine_);
     if (timeout_micros == kWaitForever ? machine_.keyboard.count != 0 || machine_.keyboard.break_flag
                                        : delivered_ != delivered_before)
       return;
     uint64_t wake = deadline;
-    if (frame_pending_) wake = std::min(wake, last_frame_micros_ + kMinFrameMicros);
+    // A frame held back for the terminal waits for its answer, for the tty to take what is
+    // queued, or for the request to count as lost; the program's clock does not wait for it.
+    if (frame_pending_ && !may_draw && now - last_frame_micros_ >= kMinFrameMicros) {
+      wake = std::min(wake, gate_.LostAt());
+      if (!gate_.AnswersSeen() && !gate_.NoAnswers()) wake = std::min(wake, queries_sent_micros_ + kLinkAnswerMicros);
+    } else if (frame_pending_) {
+      wake = std::min(wake, last_frame_micros_ + kMinFrameMicros);
+    }
     uint64_t key_deadline = KeyDecoderDeadline(decoder_);
     if (now >= key_deadline) {
       // A lone Esc, or a sequence that never finished, is settled now.
@@ -814,8 +990,11 @@ void TerminalFrontend::TakeInput(int64_t timeout_micros) {
       continue;
     }
     int wait_ms = wake == UINT64_MAX ? -1 : static_cast<int>(std::min<uint64_t>((wake - now + 999) / 1000, 1 << 30));
-    pollfd fds[2] = {{g_wake_pipe[0], POLLIN, 0}, {input_open_ ? g_tty_in : -1, POLLIN, 0}};
-    int r = poll(fds, 2, wait_ms);
+    pollfd fds[3] = {{g_wake_pipe[0], POLLIN, 0},
+                     {input_open_ ? g_tty_in : -1, POLLIN, 0},
+                     {pending_.empty() ? -1 : g_tty_frames, POLLOUT, 0}};
+    int r = poll(fds, 3, wait_ms);
+    if (r > 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) Flush();
     if (r < 0 && errno != EINTR) return;
     if (r > 0 && (fds[0].revents & POLLIN)) {
       char drain[64];
@@ -858,13 +1037,19 @@ void TerminalFrontend::Close() {
     int col = std::min<int>(machine_.cursor.col, cols_ - 1);
     AppendMove(&out_, std::clamp(row, 0, rows_ - 1), col);
     if (col != 0) out_ += "\r\n";
-    WriteAll(out_);
+    Send(out_);
   }
   if (!detached_) {
     LeaveScreen();
-    tcsetattr(g_tty_in, TCSADRAIN, &g_saved_termios);
+    // What is still queued (at most a frame and the way out) goes while the terminal reads.
+    bool drained = DrainOutput(kOutputStallMs);
+    if (drained) AwaitAnswers();
+    RestoreSettings(g_saved_termios, drained ? kOutputStallMs : 0);
   }
+  pending_.clear();
+  pending_from_ = 0;
   g_terminal_taken = 0;
+  CloseFramesOutput();
   RestoreStderr();
   RemoveHandlers();
   for (int& fd : g_wake_pipe) {
