@@ -209,7 +209,7 @@ TEST_F(RunTest, NoPictureIsSeenBeingDrawn) {
     bool from_blue;
     bool seen;
   } pictures[] = {{TitleImage(), "title", false, false},  {MenuImage(), "menu", true, false},
-                  {CoderImage(), "coder", false, false},  {ClosingImage(), "closing", false, false}};
+                  {RoleImage(1), "coder", false, false},  {ClosingImage(), "closing", false, false}};
   uint64_t writes_before = 0;
   m_.keys.on_frame = [&](const Machine& mm) {
     for (Shown& p : pictures) {
@@ -279,7 +279,7 @@ TEST_F(RunTest, CtrlBreakInTheSquashAndTheFadesEndsTheRunAtOnce) {
       {"squash", [](const Machine& mm) { return CellHeight(mm) < 12; }, 0},
       {"form fading in",
        [&](const Machine& mm) {
-         return CellHeight(mm) == 16 && shows(mm, CoderImage()) && mm.dac.entries[7][0] > 3 &&
+         return CellHeight(mm) == 16 && shows(mm, RoleImage(1)) && mm.dac.entries[7][0] > 3 &&
                 mm.dac.entries[7][0] < 20;
        },
        0},
