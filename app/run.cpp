@@ -108,7 +108,7 @@ void RunApplyForm() {
   ShineText(kTitleLine);
 
   // Music.
-  if (MusicDetect(0) != kNoSoundCard) MusicStart(Song(), kSongBytes);
+  if (MusicDetect() != kNoSoundCard) MusicStart(Song(), kSongBytes);
 
   // Role menu.
   FadeToSolid(false, false, true);
@@ -150,7 +150,7 @@ void RunApplyForm() {
   WriteLineEnd();
   WriteLineEnd();
   ReadKeyCode();
-  if (MusicDetect(0) != kNoSoundCard) MusicFadeOut();
+  if (MusicDetect() != kNoSoundCard) MusicFadeOut();
   FadeToBlack(0);
   SetWindow(1, 1, 80, 25);
   ClearScreen();

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   Palette dos;
   ReadPalette(dos);
 
-  if (MusicDetect(0) == 255) {
+  if (MusicDetect() == 255) {
     std::printf("no audio output opens (SDL_AUDIODRIVER=%s): nothing to measure\n",
                 std::getenv("SDL_AUDIODRIVER"));
     return 0;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   auto done = [&] {
     if (!fade_asked && Since(start) >= seconds - kFadeLeadSeconds) {
       // As the run does after the closing key: a second detect while the song plays, then the fade.
-      if (MusicDetect(0) != 255) MusicFadeOut();
+      if (MusicDetect() != 255) MusicFadeOut();
       fade_asked = true;
       fade_at = Since(start);
     }
