@@ -6,6 +6,7 @@
 #include "app/images.h"
 #include "app/record.h"
 #include "app/role_forms.h"
+#include "app/run_state.h"
 #include "assets/assets.h"
 #include "display/display_state.h"
 #include "display/palette.h"
@@ -19,9 +20,7 @@ const PString kTitleLine = "Quillfire Application Form by T. Orr";
 const PString kClosingCredit = "This Application Form Was Coded By Tamsin Orr.";
 const PString kExitCredit = "Apply Form by Tamsin Orr, 1996";
 
-uint8_t SavedCol, SavedRow;
-int Role;
-int FormShift;
+RunState CurrentRun;
 
 namespace {
 
@@ -82,7 +81,7 @@ void Farewell() {
   SetWindow(1, 1, 80, 25);
   ClearScreen();
   RestoreScreen();
-  MoveCursor(SavedCol, SavedRow);
+  MoveCursor(CurrentRun.dos_col, CurrentRun.dos_row);
   WriteLineEnd();
   TypeLineNoEnd(kExitCredit, 0);
   MusicStop();
@@ -92,9 +91,9 @@ void Farewell() {
 void RunApplyForm() {
   // Start-up, before anything is drawn.
   SaveScreen();
-  SavedCol = CursorCol();
-  SavedRow = CursorRow();
-  ReadPalette(SavedPalette);
+  CurrentRun.dos_col = CursorCol();
+  CurrentRun.dos_row = CursorRow();
+  ReadPalette(CurrentRun.dos_palette);
   FadeToBlack(0);
   SeedRandomFromClock();
   SetBackground(kBlack);
@@ -104,7 +103,7 @@ void RunApplyForm() {
   // Title.
   ShowImage(TitleImage());
   MoveCursor(20, 20);
-  FadeTo(SavedPalette, 0);
+  FadeTo(CurrentRun.dos_palette, 0);
   ShineText(kTitleLine);
 
   // Music.
@@ -113,26 +112,25 @@ void RunApplyForm() {
   // Role menu.
   FadeToSolid(false, false, true);
   ShowImage(MenuImage());
-  FadeTo(HeldPalette, kMenuFadePause);
+  FadeTo(CurrentRun.held_palette, kMenuFadePause);
   CreateFormFile();
-  int chosen = ChooseRole();
-  if (chosen == 0) Farewell();
-  Role = chosen;
-  StoreField(Field::kRoleName, RoleList[Role]);
+  const int role = ChooseRole();
+  if (role == 0) Farewell();
+  StoreField(Field::kRoleName, RoleList[role]);
 
   // Squash and the role's picture.
   SquashScreen();
   BlackOut();
-  ShowImage(RoleImage(Role));
-  FormShift = FormShiftOf(Role);
-  DrawWrittenLabels(Role, FormShift);
-  MoveCursor(static_cast<uint8_t>(15 + FormShift), static_cast<uint8_t>(9 + FormShift));
+  ShowImage(RoleImage(role));
+  const int shift = FormShiftOf(role);  // 2 for the Artist and the Distro Site, 0 for the others
+  DrawWrittenLabels(role, shift);
+  MoveCursor(static_cast<uint8_t>(15 + shift), static_cast<uint8_t>(9 + shift));
   SetCharHeight(15);
-  FadeTo(HeldPalette, kFormFadePause);
+  FadeTo(CurrentRun.held_palette, kFormFadePause);
 
   // Form and record.
   StampDate();
-  FillRoleForm(Role, FormShift);
+  FillRoleForm(role, shift);
   SaveFormRecord();
 
   // Closing.
@@ -140,7 +138,7 @@ void RunApplyForm() {
   ShowImage(ClosingImage());
   SetForeground(kWhite);
   MoveCursor(1, 19);
-  FadeTo(SavedPalette, 0);
+  FadeTo(CurrentRun.dos_palette, 0);
   TypeLineNoEnd(kClosingCredit, 9);
   WriteLineEnd();
   TypeLineNoEnd("Now send \"Apply.Frm\" File to the apply Hq .....", 5);
@@ -154,7 +152,7 @@ void RunApplyForm() {
   FadeToBlack(0);
   SetWindow(1, 1, 80, 25);
   ClearScreen();
-  SetPaletteNow(SavedPalette);
+  SetPaletteNow(CurrentRun.dos_palette);
   Farewell();
 }
 
@@ -167,11 +165,6 @@ int RunToExitCode() {
 }
 
 void ResetRunState() {
-  SavedCol = SavedRow = 0;
-  Role = 0;
-  FormShift = 0;
-  ResetApplyRecord();
-  SavedPalette = Palette{};
-  HeldPalette = Palette{};
-  SavedScreen = SavedScreenRecord{};
+  CloseRecordFile(CurrentRun.form_file);  // a run broken off leaves it open
+  CurrentRun = RunState{};
 }

@@ -233,8 +233,8 @@ TEST_F(RunTest, NoPictureIsSeenBeingDrawn) {
   for (const Shown& p : pictures) EXPECT_TRUE(p.seen) << p.name;
   Palette end;
   ReadPalette(end);
-  EXPECT_EQ(end, dos_palette_) << "SavedPalette at the end";
-  EXPECT_EQ(SavedPalette, dos_palette_);
+  EXPECT_EQ(end, dos_palette_) << "the DOS palette at the end";
+  EXPECT_EQ(CurrentRun.dos_palette, dos_palette_);
 }
 
 TEST_F(RunTest, ClosingLinesAreTypedUnderThePicture) {
