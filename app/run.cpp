@@ -10,7 +10,9 @@
 #include "assets/assets.h"
 #include "display/display_state.h"
 #include "display/palette.h"
+#include "form/questions.h"
 #include "platform/console.h"
+#include "platform/machine.h"
 #include "platform/music.h"
 #include "textfx/shading.h"
 #include "textfx/typing.h"
@@ -30,8 +32,16 @@ constexpr uint16_t kNoSoundCard = 255;
 constexpr int16_t kMenuFadePause = 40;
 constexpr int16_t kFormFadePause = 29;
 
-constexpr int kMenuColumn = 30;  // the role names stand at column 30, rows 15 to 20
+// Where the texts stand on the screen, 1-based: the title's line, the menu's prompt and its role
+// names (role n on row kMenuFirstRow + n, so rows 15 to 20), the closing credit.
+constexpr uint8_t kTitleLineColumn = 20, kTitleLineRow = 20;
+constexpr uint8_t kMenuPromptColumn = 12, kMenuPromptRow = 13;
+constexpr int kMenuColumn = 30;
 constexpr int kMenuFirstRow = 14;
+constexpr uint8_t kClosingColumn = 1, kClosingRow = 19;
+
+// The console's window over the whole screen.
+void SetWholeScreenWindow() { SetWindow(1, 1, kScreenCols, kScreenRows); }
 
 void DrawMenuEntry(int selection, bool highlighted) {
   MoveCursor(kMenuColumn, static_cast<uint8_t>(kMenuFirstRow + selection));
@@ -42,7 +52,7 @@ void DrawMenuEntry(int selection, bool highlighted) {
 }  // namespace
 
 int ChooseRole() {
-  MoveCursor(12, 13);
+  MoveCursor(kMenuPromptColumn, kMenuPromptRow);
   SetCursorVisible(false);
   TypeLine("Choose Apply Form : ", 3);
   SetForeground(kDarkGrey);
@@ -78,7 +88,7 @@ void SquashScreen() {
 }
 
 void Farewell() {
-  SetWindow(1, 1, 80, 25);
+  SetWholeScreenWindow();
   ClearScreen();
   RestoreScreen();
   MoveCursor(CurrentRun.dos_col, CurrentRun.dos_row);
@@ -102,7 +112,7 @@ void RunApplyForm() {
 
   // Title.
   ShowImage(TitleImage());
-  MoveCursor(20, 20);
+  MoveCursor(kTitleLineColumn, kTitleLineRow);
   FadeTo(CurrentRun.dos_palette, 0);
   ShineText(kTitleLine);
 
@@ -124,7 +134,8 @@ void RunApplyForm() {
   ShowImage(RoleImage(role));
   const int shift = FormShiftOf(role);  // 2 for the Artist and the Distro Site, 0 for the others
   DrawWrittenLabels(role, shift);
-  MoveCursor(static_cast<uint8_t>(15 + shift), static_cast<uint8_t>(9 + shift));
+  const Question& first = *AskedQuestions(role).front();  // the cursor waits at its answer
+  MoveCursor(AnswerColumn(first, shift), AnswerRow(first, shift));
   SetCharHeight(15);
   FadeTo(CurrentRun.held_palette, kFormFadePause);
 
@@ -137,7 +148,7 @@ void RunApplyForm() {
   FadeToBlack(0);
   ShowImage(ClosingImage());
   SetForeground(kWhite);
-  MoveCursor(1, 19);
+  MoveCursor(kClosingColumn, kClosingRow);
   FadeTo(CurrentRun.dos_palette, 0);
   TypeLineNoEnd(kClosingCredit, 9);
   WriteLineEnd();
@@ -150,7 +161,7 @@ void RunApplyForm() {
   ReadKeyCode();
   if (MusicDetect() != kNoSoundCard) MusicFadeOut();
   FadeToBlack(0);
-  SetWindow(1, 1, 80, 25);
+  SetWholeScreenWindow();
   ClearScreen();
   SetPaletteNow(CurrentRun.dos_palette);
   Farewell();
