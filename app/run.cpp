@@ -54,7 +54,7 @@ void DrawMenuEntry(int selection, bool highlighted) {
 int ChooseRole() {
   MoveCursor(kMenuPromptColumn, kMenuPromptRow);
   SetCursorVisible(false);
-  TypeLine("Choose Apply Form : ", 3);
+  TypeLine("Choose Apply Form : ", Bullet::kNone);
   SetForeground(kDarkGrey);
   for (int i = 1; i <= kRoleCount; ++i) DrawMenuEntry(i, false);
   FlushKeyboard();
@@ -93,7 +93,7 @@ void Farewell() {
   RestoreScreen();
   MoveCursor(CurrentRun.dos_col, CurrentRun.dos_row);
   WriteLineEnd();
-  TypeLineNoEnd(kExitCredit, 0);
+  TypeLineNoEnd(kExitCredit, Bullet::kNone);
   MusicStop();
   EndProgram(0);
 }
@@ -150,12 +150,12 @@ void RunApplyForm() {
   SetForeground(kWhite);
   MoveCursor(kClosingColumn, kClosingRow);
   FadeTo(CurrentRun.dos_palette, 0);
-  TypeLineNoEnd(kClosingCredit, 9);
+  TypeLineNoEnd(kClosingCredit, Bullet::kNone);
   WriteLineEnd();
-  TypeLineNoEnd("Now send \"Apply.Frm\" File to the apply Hq .....", 5);
+  TypeLineNoEnd("Now send \"Apply.Frm\" File to the apply Hq .....", Bullet::kNone);
   WriteLineEnd();
   WriteLineEnd();
-  TypeLineNoEnd("Peace Dude.", 5);
+  TypeLineNoEnd("Peace Dude.", Bullet::kNone);
   WriteLineEnd();
   WriteLineEnd();
   ReadKeyCode();

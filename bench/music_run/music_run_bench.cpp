@@ -80,7 +80,7 @@ int RunShowOnce(const Palette& dos, const std::function<bool()>& done) {
       [] { MoveCursor(20, 20); ShineText(kTitleLine); },
       [] { FadeToSolid(false, false, true); },
       [&] { FadeTo(dos, 40); },
-      [] { MoveCursor(12, 13); TypeLine("Choose Apply Form : ", 3); },
+      [] { MoveCursor(12, 13); TypeLine("Choose Apply Form : ", Bullet::kNone); },
       [] {
         for (int h = 15; h >= 0; --h) {
           SetCharHeight(static_cast<uint8_t>(h));
@@ -93,8 +93,8 @@ int RunShowOnce(const Palette& dos, const std::function<bool()>& done) {
       [&] { FadeTo(dos, 29); },
       [] { FadeToBlack(0); },
       [&] { FadeTo(dos, 0); },
-      [] { MoveCursor(1, 20); TypeLineNoEnd("Now send \"Apply.Frm\" File to the apply Hq .....", 5); },
-      [] { MoveCursor(1, 22); TypeLineNoEnd("Peace Dude.", 5); },
+      [] { MoveCursor(1, 20); TypeLineNoEnd("Now send \"Apply.Frm\" File to the apply Hq .....", Bullet::kNone); },
+      [] { MoveCursor(1, 22); TypeLineNoEnd("Peace Dude.", Bullet::kNone); },
   };
   for (const auto& step : steps) {
     if (done()) break;
