@@ -18,12 +18,6 @@ ScreenImage Picture(PictureId id) {
 ScreenImage TitleImage() { return Picture(PictureId::TitleImage); }
 ScreenImage MenuImage() { return Picture(PictureId::MenuImage); }
 ScreenImage ClosingImage() { return Picture(PictureId::ClosingImage); }
-ScreenImage ArtistImage() { return Picture(PictureId::ArtistImage); }
-ScreenImage DistroImage() { return Picture(PictureId::DistroImage); }
-ScreenImage SupplierImage() { return Picture(PictureId::SupplierImage); }
-ScreenImage TrackerImage() { return Picture(PictureId::TrackerImage); }
-ScreenImage CourierImage() { return Picture(PictureId::CourierImage); }
-ScreenImage CoderImage() { return Picture(PictureId::CoderImage); }
 
 ScreenImage RoleImage(int role) { return Picture(RolePicture(role)); }
 

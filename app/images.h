@@ -15,13 +15,7 @@ struct ScreenImage {
 ScreenImage TitleImage();
 ScreenImage MenuImage();
 ScreenImage ClosingImage();
-ScreenImage ArtistImage();
-ScreenImage DistroImage();
-ScreenImage SupplierImage();
-ScreenImage TrackerImage();
-ScreenImage CourierImage();
-ScreenImage CoderImage();
-// The role's form picture, for Role 1 to 6.
+// The role's form picture, for role 1 to 6.
 ScreenImage RoleImage(int role);
 // The song, at the start of the assets.
 const uint8_t* Song();

@@ -7,9 +7,6 @@
 
 #include "platform/console.h"
 
-ApplyRecordBytes ApplyRecord;
-RecordFile FormFile;
-
 void StoreField(ApplyRecordBytes& record, Field field, const PString& text) {
   const RecordSpan& span = FieldSpan(field);
   uint8_t n = text.length < span.capacity ? text.length : span.capacity;
@@ -19,7 +16,9 @@ void StoreField(ApplyRecordBytes& record, Field field, const PString& text) {
 
 PString FieldText(const ApplyRecordBytes& record, Field field) { return PString(FieldChars(record, field)); }
 
-void CreateFormFile() { CreateRecordFile(FormFile, kFormFileName, kApplyRecordBytes); }
+void CreateFormFile() {
+  CreateRecordFile(CurrentRun.form_file, kFormFileName, kApplyRecordBytes);
+}
 
 PString TwoDigits(uint16_t n) {
   char digits[6];
@@ -49,15 +48,15 @@ void ScrambleRecord(ApplyRecordBytes& record) {
 }
 
 void SaveFormRecord() {
-  ScrambleRecord(ApplyRecord);
-  WriteRecord(FormFile, ApplyRecord.bytes);
-  CloseRecordFile(FormFile);
+  ScrambleRecord(CurrentRun.record);
+  WriteRecord(CurrentRun.form_file, CurrentRun.record.bytes);
+  CloseRecordFile(CurrentRun.form_file);
 }
 
-const char* FormNotStoredReason() { return RecordFileProblem(FormFile); }
+const char* FormNotStoredReason() { return RecordFileProblem(CurrentRun.form_file); }
 
 void ResetApplyRecord() {
-  std::memset(&ApplyRecord, 0, sizeof ApplyRecord);
-  CloseRecordFile(FormFile);
-  FormFile = RecordFile{};
+  CurrentRun.record = ApplyRecordBytes{};
+  CloseRecordFile(CurrentRun.form_file);
+  CurrentRun.form_file = RecordFile{};
 }

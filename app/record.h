@@ -5,17 +5,17 @@
 
 #include <cstdint>
 
+#include "app/run_state.h"
 #include "form/record_layout.h"
 #include "platform/pstring.h"
 #include "platform/record_file.h"
 
-extern ApplyRecordBytes ApplyRecord;
-extern RecordFile FormFile;
-
 // Truncating store: the length byte becomes min(length, capacity) and that many characters
 // follow; the bytes after them are not written.
 void StoreField(ApplyRecordBytes& record, Field field, const PString& text);
-inline void StoreField(Field field, const PString& text) { StoreField(ApplyRecord, field, text); }
+inline void StoreField(Field field, const PString& text) {
+  StoreField(CurrentRun.record, field, text);
+}
 // The text stored in a field (for tests); the length byte is clamped to the capacity.
 PString FieldText(const ApplyRecordBytes& record, Field field);
 

@@ -1,5 +1,5 @@
 // Filling in a role's form: each of its questions asked in order, with the field editor or the
-// list chooser, and each answer stored in ApplyRecord. The questions are form/questions.h's.
+// list chooser, and each answer stored in CurrentRun.record. The questions are form/questions.h's.
 #pragma once
 
 #include "app/record.h"
@@ -7,5 +7,5 @@
 
 // Writes the labels the role's picture leaves to the program, shaded, at the form's shift.
 void DrawWrittenLabels(int role, int shift);
-// Asks every question of the role's form in order and stores each answer in ApplyRecord.
+// Asks every question of the role's form in order and stores each answer in CurrentRun.record.
 void FillRoleForm(int role, int shift);

@@ -6,10 +6,13 @@
 #include "app/images.h"
 #include "app/record.h"
 #include "app/role_forms.h"
+#include "app/run_state.h"
 #include "assets/assets.h"
 #include "display/display_state.h"
 #include "display/palette.h"
+#include "form/questions.h"
 #include "platform/console.h"
+#include "platform/machine.h"
 #include "platform/music.h"
 #include "textfx/shading.h"
 #include "textfx/typing.h"
@@ -19,9 +22,7 @@ const PString kTitleLine = "Quillfire Application Form by T. Orr";
 const PString kClosingCredit = "This Application Form Was Coded By Tamsin Orr.";
 const PString kExitCredit = "Apply Form by Tamsin Orr, 1996";
 
-uint8_t SavedCol, SavedRow;
-int Role;
-int FormShift;
+RunState CurrentRun;
 
 namespace {
 
@@ -31,8 +32,16 @@ constexpr uint16_t kNoSoundCard = 255;
 constexpr int16_t kMenuFadePause = 40;
 constexpr int16_t kFormFadePause = 29;
 
-constexpr int kMenuColumn = 30;  // the role names stand at column 30, rows 15 to 20
+// Where the texts stand on the screen, 1-based: the title's line, the menu's prompt and its role
+// names (role n on row kMenuFirstRow + n, so rows 15 to 20), the closing credit.
+constexpr uint8_t kTitleLineColumn = 20, kTitleLineRow = 20;
+constexpr uint8_t kMenuPromptColumn = 12, kMenuPromptRow = 13;
+constexpr int kMenuColumn = 30;
 constexpr int kMenuFirstRow = 14;
+constexpr uint8_t kClosingColumn = 1, kClosingRow = 19;
+
+// The console's window over the whole screen.
+void SetWholeScreenWindow() { SetWindow(1, 1, kScreenCols, kScreenRows); }
 
 void DrawMenuEntry(int selection, bool highlighted) {
   MoveCursor(kMenuColumn, static_cast<uint8_t>(kMenuFirstRow + selection));
@@ -43,9 +52,9 @@ void DrawMenuEntry(int selection, bool highlighted) {
 }  // namespace
 
 int ChooseRole() {
-  MoveCursor(12, 13);
+  MoveCursor(kMenuPromptColumn, kMenuPromptRow);
   SetCursorVisible(false);
-  TypeLine("Choose Apply Form : ", 3);
+  TypeLine("Choose Apply Form : ", Bullet::kNone);
   SetForeground(kDarkGrey);
   for (int i = 1; i <= kRoleCount; ++i) DrawMenuEntry(i, false);
   FlushKeyboard();
@@ -79,12 +88,12 @@ void SquashScreen() {
 }
 
 void Farewell() {
-  SetWindow(1, 1, 80, 25);
+  SetWholeScreenWindow();
   ClearScreen();
   RestoreScreen();
-  MoveCursor(SavedCol, SavedRow);
+  MoveCursor(CurrentRun.dos_col, CurrentRun.dos_row);
   WriteLineEnd();
-  TypeLineNoEnd(kExitCredit, 0);
+  TypeLineNoEnd(kExitCredit, Bullet::kNone);
   MusicStop();
   EndProgram(0);
 }
@@ -92,9 +101,9 @@ void Farewell() {
 void RunApplyForm() {
   // Start-up, before anything is drawn.
   SaveScreen();
-  SavedCol = CursorCol();
-  SavedRow = CursorRow();
-  ReadPalette(SavedPalette);
+  CurrentRun.dos_col = CursorCol();
+  CurrentRun.dos_row = CursorRow();
+  ReadPalette(CurrentRun.dos_palette);
   FadeToBlack(0);
   SeedRandomFromClock();
   SetBackground(kBlack);
@@ -103,58 +112,58 @@ void RunApplyForm() {
 
   // Title.
   ShowImage(TitleImage());
-  MoveCursor(20, 20);
-  FadeTo(SavedPalette, 0);
+  MoveCursor(kTitleLineColumn, kTitleLineRow);
+  FadeTo(CurrentRun.dos_palette, 0);
   ShineText(kTitleLine);
 
   // Music.
-  if (MusicDetect(0) != kNoSoundCard) MusicStart(Song(), kSongBytes);
+  if (MusicDetect() != kNoSoundCard) MusicStart(Song(), kSongBytes);
 
   // Role menu.
   FadeToSolid(false, false, true);
   ShowImage(MenuImage());
-  FadeTo(HeldPalette, kMenuFadePause);
+  FadeTo(CurrentRun.held_palette, kMenuFadePause);
   CreateFormFile();
-  int chosen = ChooseRole();
-  if (chosen == 0) Farewell();
-  Role = chosen;
-  StoreField(Field::kRoleName, RoleList[Role]);
+  const int role = ChooseRole();
+  if (role == 0) Farewell();
+  StoreField(Field::kRoleName, RoleList[role]);
 
   // Squash and the role's picture.
   SquashScreen();
   BlackOut();
-  ShowImage(RoleImage(Role));
-  FormShift = FormShiftOf(Role);
-  DrawWrittenLabels(Role, FormShift);
-  MoveCursor(static_cast<uint8_t>(15 + FormShift), static_cast<uint8_t>(9 + FormShift));
+  ShowImage(RoleImage(role));
+  const int shift = FormShiftOf(role);  // 2 for the Artist and the Distro Site, 0 for the others
+  DrawWrittenLabels(role, shift);
+  const Question& first = *AskedQuestions(role).front();  // the cursor waits at its answer
+  MoveCursor(AnswerColumn(first, shift), AnswerRow(first, shift));
   SetCharHeight(15);
-  FadeTo(HeldPalette, kFormFadePause);
+  FadeTo(CurrentRun.held_palette, kFormFadePause);
 
   // Form and record.
   StampDate();
-  FillRoleForm(Role, FormShift);
+  FillRoleForm(role, shift);
   SaveFormRecord();
 
   // Closing.
   FadeToBlack(0);
   ShowImage(ClosingImage());
   SetForeground(kWhite);
-  MoveCursor(1, 19);
-  FadeTo(SavedPalette, 0);
-  TypeLineNoEnd(kClosingCredit, 9);
+  MoveCursor(kClosingColumn, kClosingRow);
+  FadeTo(CurrentRun.dos_palette, 0);
+  TypeLineNoEnd(kClosingCredit, Bullet::kNone);
   WriteLineEnd();
-  TypeLineNoEnd("Now send \"Apply.Frm\" File to the apply Hq .....", 5);
+  TypeLineNoEnd("Now send \"Apply.Frm\" File to the apply Hq .....", Bullet::kNone);
   WriteLineEnd();
   WriteLineEnd();
-  TypeLineNoEnd("Peace Dude.", 5);
+  TypeLineNoEnd("Peace Dude.", Bullet::kNone);
   WriteLineEnd();
   WriteLineEnd();
   ReadKeyCode();
-  if (MusicDetect(0) != kNoSoundCard) MusicFadeOut();
+  if (MusicDetect() != kNoSoundCard) MusicFadeOut();
   FadeToBlack(0);
-  SetWindow(1, 1, 80, 25);
+  SetWholeScreenWindow();
   ClearScreen();
-  SetPaletteNow(SavedPalette);
+  SetPaletteNow(CurrentRun.dos_palette);
   Farewell();
 }
 
@@ -167,11 +176,6 @@ int RunToExitCode() {
 }
 
 void ResetRunState() {
-  SavedCol = SavedRow = 0;
-  Role = 0;
-  FormShift = 0;
-  ResetApplyRecord();
-  SavedPalette = Palette{};
-  HeldPalette = Palette{};
-  SavedScreen = SavedScreenRecord{};
+  CloseRecordFile(CurrentRun.form_file);  // a run broken off leaves it open
+  CurrentRun = RunState{};
 }

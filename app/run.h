@@ -9,10 +9,6 @@ extern const PString kTitleLine;
 extern const PString kClosingCredit;
 extern const PString kExitCredit;
 
-extern uint8_t SavedCol, SavedRow;
-extern int Role;       // 1 to 6 once chosen
-extern int FormShift;  // 2 for Artist and Distro Site, 0 for the others
-
 // Never returns: every way through ends in Farewell (or EndProgram after Ctrl-Break).
 [[noreturn]] void RunApplyForm();
 // Runs RunApplyForm and gives the exit code that EndProgram ended it with.
@@ -21,5 +17,6 @@ int RunToExitCode();
 int ChooseRole();
 void SquashScreen();
 [[noreturn]] void Farewell();
-// The run's own state back as at program start (for tests that run the program again).
+// CurrentRun back as at program start, its form file closed (for tests that run the program
+// again).
 void ResetRunState();

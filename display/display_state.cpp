@@ -4,23 +4,22 @@
 
 #include <cstring>
 
+#include "app/run_state.h"
 #include "platform/pc_codes.h"
-
-SavedScreenRecord SavedScreen;
 
 namespace {
 constexpr uint8_t kCursorHidden = kCursorOffBit;  // start and end lines with bit 5 set
 }  // namespace
 
 void SaveScreen() {
-  std::memcpy(SavedScreen.cells, VideoCells, kScreenBytes);
-  SavedScreen.col = ScreenCursorCol();
-  SavedScreen.row = ScreenCursorRow();
+  std::memcpy(CurrentRun.dos_screen.cells, VideoCells, kScreenBytes);
+  CurrentRun.dos_screen.col = ScreenCursorCol();
+  CurrentRun.dos_screen.row = ScreenCursorRow();
 }
 
 void RestoreScreen() {
-  std::memcpy(VideoCells, SavedScreen.cells, kScreenBytes);
-  MoveScreenCursor(SavedScreen.col, SavedScreen.row);
+  std::memcpy(VideoCells, CurrentRun.dos_screen.cells, kScreenBytes);
+  MoveScreenCursor(CurrentRun.dos_screen.col, CurrentRun.dos_screen.row);
   // The saved screen is the host's own on this platform: a frontend shows the host's again.
   MarkDosScreenRestored();
 }

@@ -11,7 +11,6 @@ struct SavedScreenRecord {
   uint8_t cells[kScreenBytes];
   uint8_t col, row;  // 1-based, screen-absolute
 };
-extern SavedScreenRecord SavedScreen;
 
 void SaveScreen();
 void RestoreScreen();

@@ -2,12 +2,10 @@
 // a fade takes exactly the machine time of its port accesses and its SpinPause loops.
 #include "display/palette.h"
 
+#include "app/run_state.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/machine.h"
-
-Palette SavedPalette;
-Palette HeldPalette;
 
 namespace {
 constexpr int kFadePasses = 64;  // the largest distance, 63, with one pass to spare
@@ -53,12 +51,12 @@ void FadeTo(const Palette& target, int16_t pause) {
 }
 
 void FadeToBlack(int16_t pause) {
-  ReadPalette(HeldPalette);
+  ReadPalette(CurrentRun.held_palette);
   FadeTo(Palette{}, pause);
 }
 
 void FadeToSolid(bool red, bool green, bool blue) {
-  ReadPalette(HeldPalette);
+  ReadPalette(CurrentRun.held_palette);
   Palette solid;
   for (int entry = 0; entry < 256; ++entry) {
     solid.rgb[entry * 3] = red ? 63 : 0;
@@ -69,7 +67,7 @@ void FadeToSolid(bool red, bool green, bool blue) {
 }
 
 void BlackOut() {
-  ReadPalette(HeldPalette);
+  ReadPalette(CurrentRun.held_palette);
   for (int i = 0; i < 256; ++i) SetDacEntry(static_cast<uint8_t>(i), 0, 0, 0);
 }
 

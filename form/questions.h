@@ -34,8 +34,6 @@ struct Question {
 constexpr int kRoleCount = 6;
 // 1-based, as the menu counts: RoleList[1] is "Coder".
 extern const char* const RoleList[kRoleCount + 1];
-constexpr int kCoderRole = 1;
-constexpr int kArtistRole = 2;
 constexpr int kDistroSiteRole = 6;
 
 // How far the role's picture stands right and down of the others: 2 for the Artist and the

@@ -55,7 +55,6 @@ constexpr RecordSpan kRecordLayout[] = {
     {"BoardName", 269, 21, 20},   {"Groups", 290, 56, 55},      {nullptr, 346, 62, 0},
     {"WarezDays", 408, 3, 2},     {"DateStamp", 411, 7, 6},
 };
-constexpr int kRecordSpanCount = sizeof(kRecordLayout) / sizeof(kRecordLayout[0]);
 
 // The span of each field, indexed by Field.
 constexpr int kFieldSpan[kFieldCount] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 18, 19};

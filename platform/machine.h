@@ -1,7 +1,7 @@
 // The PC the program is written for, as a model in memory: display memory with the 80 x 25
 // text cells at its start, the VGA DAC, CRTC register 9, input status 1, the BIOS cursor, the
 // keyboard queue and the machine's clock. The model does no I/O; frontends read it through
-// `Machine` and feed keys into it (see frontend.h).
+// `Machine` and feed keys into it (see Frontend in host.h).
 #pragma once
 
 #include <csignal>

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// 255 when no audio device can be opened; any other value when one can. The argument is ignored.
-uint16_t MusicDetect(uint16_t unused);
+// 255 when no audio device can be opened; any other value when one can.
+uint16_t MusicDetect();
 // Stops a song that plays, then plays `song` (an HSC module of `size` bytes, which must stay
 // unchanged until MusicStop) from its first order position, looping; returns at once.
 void MusicStart(const uint8_t* song, size_t size);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "app/run_state.h"
 #include "display/display_state.h"
 #include "test_machine.h"
 
@@ -15,8 +16,8 @@ TEST(DisplayState, SaveThenRestoreLeavesScreenAndCursor) {
   g_machine.cursor.col = 79;
   g_machine.cursor.row = 24;
   SaveScreen();
-  EXPECT_EQ(SavedScreen.col, 80);
-  EXPECT_EQ(SavedScreen.row, 25);
+  EXPECT_EQ(CurrentRun.dos_screen.col, 80);
+  EXPECT_EQ(CurrentRun.dos_screen.row, 25);
   uint8_t before[kScreenBytes];
   std::memcpy(before, VideoCells, kScreenBytes);
   std::memset(VideoCells, 0, kDisplayMemoryBytes);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/run_state.h"
 #include "display/palette.h"
 #include "test_machine.h"
 
@@ -136,14 +137,14 @@ TEST(Fades, CapturesAndSolidColours) {
   TestMachine m;
   Palette dos = DacNow();
   FadeToBlack(0);
-  EXPECT_EQ(HeldPalette, dos);
+  EXPECT_EQ(CurrentRun.held_palette, dos);
   EXPECT_EQ(DacNow(), Palette{});
   FadeToBlack(0);
-  EXPECT_EQ(HeldPalette, Palette{}) << "a second capture replaces the first";
+  EXPECT_EQ(CurrentRun.held_palette, Palette{}) << "a second capture replaces the first";
 
   SetPaletteNow(dos);
   FadeToSolid(false, false, true);
-  EXPECT_EQ(HeldPalette, dos);
+  EXPECT_EQ(CurrentRun.held_palette, dos);
   EXPECT_EQ(DacNow(), Filled(0, 0, 63));
   FadeToSolid(true, true, true);
   EXPECT_EQ(DacNow(), Filled(63, 63, 63));
@@ -153,7 +154,7 @@ TEST(Fades, CapturesAndSolidColours) {
   SetPaletteNow(dos);
   uint64_t t = g_machine.now_micros;
   BlackOut();
-  EXPECT_EQ(HeldPalette, dos);
+  EXPECT_EQ(CurrentRun.held_palette, dos);
   EXPECT_EQ(DacNow(), Palette{});
   EXPECT_LT(g_machine.now_micros - t, 20000u) << "at once, no pause";
 }

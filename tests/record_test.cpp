@@ -84,7 +84,7 @@ TEST(Record, StampDateIsDayMonthYear) {
     ResetApplyRecord();
     SetTodayDateForTests(c.d);
     StampDate();
-    EXPECT_EQ(FieldText(ApplyRecord, Field::kDateStamp).Str(), c.want);
+    EXPECT_EQ(FieldText(CurrentRun.record, Field::kDateStamp).Str(), c.want);
   }
   SetTodayDateForTests({0, 0, 0, 0});
 }
@@ -143,7 +143,7 @@ TEST_F(FormFileTest, TheEarlierFormStaysWholeUntilTheNewOneReplacesIt) {
   ASSERT_EQ(bytes.size(), 418u);
   EXPECT_EQ(static_cast<uint8_t>(bytes[191]), 5 ^ FormKey);
   EXPECT_EQ(static_cast<uint8_t>(bytes[0]), FormKey) << "a zero byte reads back as the key";
-  EXPECT_EQ(FormFile.fd, -1) << "closed";
+  EXPECT_EQ(CurrentRun.form_file.fd, -1) << "closed";
   EXPECT_EQ(FormNotStoredReason(), nullptr);
   EXPECT_EQ(Names(), std::vector<std::string>{"Apply.frm"});
 }

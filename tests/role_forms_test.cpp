@@ -84,7 +84,7 @@ TEST(FillRoleForm, EveryFieldStoresWhatItShowsWhenTypedPastItsEnd) {
       const Shown& s = shown[q];
       const RecordSpan& span = FieldSpan(q->field);
       std::printf("%-12s %-22s %5d %8d %5zu\n", RoleList[role], q->what, s.width, span.capacity, s.text.size());
-      EXPECT_EQ(FieldText(ApplyRecord, q->field).Str(), s.text) << "the record holds what the field shows";
+      EXPECT_EQ(FieldText(CurrentRun.record, q->field).Str(), s.text) << "the record holds what the field shows";
       EXPECT_TRUE(s.dots) << "the field's cells after the answer are dots: " << s.text;
       // Typed past its end, a field is full: as far as its cells, or as far as its record field.
       EXPECT_EQ(s.text.size(), std::min<size_t>(std::min(s.width, kScreenCols - AnswerColumn(*q, shift)),

@@ -209,7 +209,7 @@ TEST_F(RunTest, NoPictureIsSeenBeingDrawn) {
     bool from_blue;
     bool seen;
   } pictures[] = {{TitleImage(), "title", false, false},  {MenuImage(), "menu", true, false},
-                  {CoderImage(), "coder", false, false},  {ClosingImage(), "closing", false, false}};
+                  {RoleImage(1), "coder", false, false},  {ClosingImage(), "closing", false, false}};
   uint64_t writes_before = 0;
   m_.keys.on_frame = [&](const Machine& mm) {
     for (Shown& p : pictures) {
@@ -233,8 +233,8 @@ TEST_F(RunTest, NoPictureIsSeenBeingDrawn) {
   for (const Shown& p : pictures) EXPECT_TRUE(p.seen) << p.name;
   Palette end;
   ReadPalette(end);
-  EXPECT_EQ(end, dos_palette_) << "SavedPalette at the end";
-  EXPECT_EQ(SavedPalette, dos_palette_);
+  EXPECT_EQ(end, dos_palette_) << "the DOS palette at the end";
+  EXPECT_EQ(CurrentRun.dos_palette, dos_palette_);
 }
 
 TEST_F(RunTest, ClosingLinesAreTypedUnderThePicture) {
@@ -279,7 +279,7 @@ TEST_F(RunTest, CtrlBreakInTheSquashAndTheFadesEndsTheRunAtOnce) {
       {"squash", [](const Machine& mm) { return CellHeight(mm) < 12; }, 0},
       {"form fading in",
        [&](const Machine& mm) {
-         return CellHeight(mm) == 16 && shows(mm, CoderImage()) && mm.dac.entries[7][0] > 3 &&
+         return CellHeight(mm) == 16 && shows(mm, RoleImage(1)) && mm.dac.entries[7][0] > 3 &&
                 mm.dac.entries[7][0] < 20;
        },
        0},

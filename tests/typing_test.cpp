@@ -238,11 +238,15 @@ TEST(TypeText, TypoIsMadeOnlyWhereItsCorrectionStaysOnTheRow) {
 
 TEST(TypeLine, BulletsAndShadesByKind) {
   struct Case {
-    int16_t kind;
+    Bullet kind;
     int bullet_colour;  // -1: no bullet
     uint8_t mark;
   };
-  const Case cases[] = {{1, 4, 0xFA}, {2, 1, 0xFE}, {0, -1, 0}, {3, -1, 0}, {5, -1, 0}, {9, -1, 0}, {-1, -1, 0}};
+  // Values outside the enum draw no bullet either.
+  auto other = [](int16_t v) { return static_cast<Bullet>(v); };
+  const Case cases[] = {{Bullet::kRedDot, 4, 0xFA}, {Bullet::kBlueSquare, 1, 0xFE}, {Bullet::kNone, -1, 0},
+                        {other(3), -1, 0},          {other(5), -1, 0},            {other(9), -1, 0},
+                        {other(-1), -1, 0}};
   const std::string text = "Peace Dude.";
   for (const Case& c : cases) {
     for (bool line_end : {false, true}) {
@@ -254,7 +258,7 @@ TEST(TypeLine, BulletsAndShadesByKind) {
         TypeLine(PString(text), c.kind);
       else
         TypeLineNoEnd(PString(text), c.kind);
-      SCOPED_TRACE(std::to_string(c.kind) + (line_end ? " TypeLine" : " TypeLineNoEnd"));
+      SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + (line_end ? " TypeLine" : " TypeLineNoEnd"));
       int col = 12;
       if (c.bullet_colour >= 0) {
         EXPECT_EQ(TestMachine::Char(12, 13), c.mark);
@@ -286,7 +290,7 @@ TEST(TypeLine, FirstTwoLettersAppearAtOnceAndTheRestIsTyped) {
   while (PlanFor(seed, 9).typo != 0) ++seed;  // leaves the generator seeded with it
   std::vector<Frame> frames;
   WatchRow(tm, frames, 1, 1, 11);
-  TypeLineNoEnd("Peace Dude.", 0);
+  TypeLineNoEnd("Peace Dude.", Bullet::kNone);
   EXPECT_EQ(g_machine.now_micros, 9u * 30 * kMs);
   ASSERT_FALSE(frames.empty());
   // The first frame, 14 ms in, shows both first letters and the spinner after them.
@@ -297,14 +301,14 @@ TEST(TypeLine, FirstTwoLettersAppearAtOnceAndTheRestIsTyped) {
 TEST(TypeLine, TextsUnderTwoLetters) {
   struct Case {
     const char* text;
-    int16_t kind;
+    Bullet kind;
     const char* cells;  // from column 1
     const char* colours;
   };
   const Case cases[] = {
-      {"", 0, "  ", "77"},        {"A", 0, "A ", "F7"},
-      {"AB", 0, "AB ", "F77"},    {"", 1, "\xFA  ", "447"},
-      {"A", 2, "\xFE A ", "11F7"}, {"ABC", 0, "ABC", "F78"},
+      {"", Bullet::kNone, "  ", "77"},         {"A", Bullet::kNone, "A ", "F7"},
+      {"AB", Bullet::kNone, "AB ", "F77"},     {"", Bullet::kRedDot, "\xFA  ", "447"},
+      {"A", Bullet::kBlueSquare, "\xFE A ", "11F7"}, {"ABC", Bullet::kNone, "ABC", "F78"},
   };
   for (const Case& c : cases) {
     TestMachine tm;

@@ -10,14 +10,14 @@ namespace {
 // Written one after another in the cell of the next letter, each for one pause.
 constexpr uint8_t kSpinnerFrames[] = {'\\', '|', '/', '-', '\\', '|'};
 
-struct Bullet {
-  int16_t kind;
+struct BulletMark {
+  Bullet bullet;
   uint8_t colour;
   uint8_t mark;  // code page 437
 };
-constexpr Bullet kBullets[] = {
-    {1, 4, 0xFA},  // red small centred dot
-    {2, 1, 0xFE},  // blue small filled square
+constexpr BulletMark kBulletMarks[] = {
+    {Bullet::kRedDot, kRed, 0xFA},
+    {Bullet::kBlueSquare, kBlue, 0xFE},
 };
 
 constexpr uint16_t kLinePauseMs = 5;
@@ -106,11 +106,11 @@ void TypeText(uint16_t pause, PString text) {
   }
 }
 
-void TypeLineNoEnd(PString text, int16_t kind) {
-  for (const Bullet& bullet : kBullets)
-    if (bullet.kind == kind) {
-      SetForeground(bullet.colour);
-      WriteChar(bullet.mark);
+void TypeLineNoEnd(PString text, Bullet bullet) {
+  for (const BulletMark& b : kBulletMarks)
+    if (b.bullet == bullet) {
+      SetForeground(b.colour);
+      WriteChar(b.mark);
       WriteChar(' ');
     }
   // A text of fewer than two letters gets only the shades it has letters for.
@@ -126,7 +126,7 @@ void TypeLineNoEnd(PString text, int16_t kind) {
   TypeText(kLinePauseMs, text.Slice(3, text.length));
 }
 
-void TypeLine(PString text, int16_t kind) {
-  TypeLineNoEnd(text, kind);
+void TypeLine(PString text, Bullet bullet) {
+  TypeLineNoEnd(text, bullet);
   WriteLineEnd();
 }

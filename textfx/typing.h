@@ -11,9 +11,16 @@
 // Draws two random numbers before writing anything (three when it makes a typo).
 void TypeText(uint16_t pause, PString text);
 
-// Bullet of `kind` (1 red dot, 2 blue square, others none), letter 1 in white and letter 2 in
-// light grey at once, the rest typed in dark grey with pause 5; then a line end. Leaves
+// The mark a typed line may start with, and a space after it in the same colour.
+enum class Bullet : int16_t {
+  kNone = 0,
+  kRedDot = 1,      // a small centred dot in red
+  kBlueSquare = 2,  // a small filled square in blue
+};
+
+// The bullet (any value other than the two marks draws none), letter 1 in white and letter 2
+// in light grey at once, the rest typed in dark grey with pause 5; then a line end. Leaves
 // foreground 8.
-void TypeLine(PString text, int16_t kind);
+void TypeLine(PString text, Bullet bullet);
 // The same without the line end: the cursor stays right after the last letter.
-void TypeLineNoEnd(PString text, int16_t kind);
+void TypeLineNoEnd(PString text, Bullet bullet);

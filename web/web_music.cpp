@@ -46,7 +46,7 @@ EM_JS(void, page_audio_play, (const float* left, const float* right, int count, 
     render_ms);
 });
 
-uint16_t MusicDetect(uint16_t) { return Playing || page_audio_available() ? kCardPort : kNoCard; }
+uint16_t MusicDetect() { return Playing || page_audio_available() ? kCardPort : kNoCard; }
 
 void MusicStart(const uint8_t* song, size_t size) {
   MusicStop();

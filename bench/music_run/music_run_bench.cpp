@@ -80,7 +80,7 @@ int RunShowOnce(const Palette& dos, const std::function<bool()>& done) {
       [] { MoveCursor(20, 20); ShineText(kTitleLine); },
       [] { FadeToSolid(false, false, true); },
       [&] { FadeTo(dos, 40); },
-      [] { MoveCursor(12, 13); TypeLine("Choose Apply Form : ", 3); },
+      [] { MoveCursor(12, 13); TypeLine("Choose Apply Form : ", Bullet::kNone); },
       [] {
         for (int h = 15; h >= 0; --h) {
           SetCharHeight(static_cast<uint8_t>(h));
@@ -93,8 +93,8 @@ int RunShowOnce(const Palette& dos, const std::function<bool()>& done) {
       [&] { FadeTo(dos, 29); },
       [] { FadeToBlack(0); },
       [&] { FadeTo(dos, 0); },
-      [] { MoveCursor(1, 20); TypeLineNoEnd("Now send \"Apply.Frm\" File to the apply Hq .....", 5); },
-      [] { MoveCursor(1, 22); TypeLineNoEnd("Peace Dude.", 5); },
+      [] { MoveCursor(1, 20); TypeLineNoEnd("Now send \"Apply.Frm\" File to the apply Hq .....", Bullet::kNone); },
+      [] { MoveCursor(1, 22); TypeLineNoEnd("Peace Dude.", Bullet::kNone); },
   };
   for (const auto& step : steps) {
     if (done()) break;
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   Palette dos;
   ReadPalette(dos);
 
-  if (MusicDetect(0) == 255) {
+  if (MusicDetect() == 255) {
     std::printf("no audio output opens (SDL_AUDIODRIVER=%s): nothing to measure\n",
                 std::getenv("SDL_AUDIODRIVER"));
     return 0;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   auto done = [&] {
     if (!fade_asked && Since(start) >= seconds - kFadeLeadSeconds) {
       // As the run does after the closing key: a second detect while the song plays, then the fade.
-      if (MusicDetect(0) != 255) MusicFadeOut();
+      if (MusicDetect() != 255) MusicFadeOut();
       fade_asked = true;
       fade_at = Since(start);
     }

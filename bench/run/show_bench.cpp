@@ -57,11 +57,11 @@ int main() {
   });
   Measure("TypeLine(\"Choose Apply Form : \")", "30 ms a letter, +1.25 s with a typo", [] {
     MoveCursor(12, 13);
-    TypeLine("Choose Apply Form : ", 3);
+    TypeLine("Choose Apply Form : ", Bullet::kNone);
   });
   Measure("TypeLineNoEnd(47-letter line)", "45 letters x 30 ms, +1.25 s with a typo", [] {
     MoveCursor(1, 20);
-    TypeLineNoEnd("Now send \"Apply.Frm\" File to the apply Hq .....", 5);
+    TypeLineNoEnd("Now send \"Apply.Frm\" File to the apply Hq .....", Bullet::kNone);
   });
   Measure("16-step squash", "16 x 25 ms + a retrace each", [] {
     for (int h = 15; h >= 0; --h) {

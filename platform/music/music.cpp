@@ -69,7 +69,7 @@ void MusicSetLevel(bool muted, int volume_percent) {
   VolumePercent = volume_percent < 0 ? 0 : volume_percent > 100 ? 100 : volume_percent;
 }
 
-uint16_t MusicDetect(uint16_t) {
+uint16_t MusicDetect() {
   // Muted is as good as no card: the device is not even probed.
   if (Muted) return kNoCard;
   // While a song plays the device is known to be there; touching it would disturb playback.

@@ -41,12 +41,12 @@ class MusicDeviceTest : public ::testing::Test {
 
 TEST_F(MusicDeviceTest, WithoutAnAudioDeviceDetectGives255AndNothingPlays) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  EXPECT_EQ(MusicDetect(0), 255);
+  EXPECT_EQ(MusicDetect(), 255);
   MusicStart(song(), size());
   EXPECT_FALSE(MusicPlayerLook().playing);
   MusicFadeOut();
   MusicStop();
-  EXPECT_EQ(MusicDetect(0), 255);
+  EXPECT_EQ(MusicDetect(), 255);
 }
 
 TEST_F(MusicDeviceTest, StopWithoutStartDoesNothing) {
@@ -54,19 +54,19 @@ TEST_F(MusicDeviceTest, StopWithoutStartDoesNothing) {
   MusicStop();
   MusicFadeOut();
   EXPECT_FALSE(MusicPlayerLook().playing);
-  EXPECT_NE(MusicDetect(0), 255);
+  EXPECT_NE(MusicDetect(), 255);
 }
 
 TEST_F(MusicDeviceTest, PlaysOnTheDeviceAndDetectLeavesItUndisturbed) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  uint16_t found = MusicDetect(0);
+  uint16_t found = MusicDetect();
   ASSERT_NE(found, 255);
   MusicStart(song(), size());
   ASSERT_TRUE(MusicPlayerLook().playing);
   ASSERT_TRUE(WaitForTicks(4));
 
   uint64_t frames = MusicPlayerLook().frames;
-  EXPECT_EQ(MusicDetect(0), found);
+  EXPECT_EQ(MusicDetect(), found);
   ASSERT_TRUE(WaitForTicks(MusicPlayerLook().ticks + 4)) << "the song stopped after MusicDetect";
   EXPECT_GT(MusicPlayerLook().frames, frames);
 
@@ -84,7 +84,7 @@ TEST_F(MusicDeviceTest, PlaysOnTheDeviceAndDetectLeavesItUndisturbed) {
   MusicStop();
   EXPECT_FALSE(MusicPlayerLook().playing);
   MusicStop();
-  EXPECT_EQ(MusicDetect(0), found) << "the device is free again after the stop";
+  EXPECT_EQ(MusicDetect(), found) << "the device is free again after the stop";
 }
 
 TEST_F(MusicDeviceTest, NothingReachesTheDeviceAfterStop) {
@@ -93,7 +93,7 @@ TEST_F(MusicDeviceTest, NothingReachesTheDeviceAfterStop) {
   std::filesystem::remove(file);
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-  ASSERT_NE(MusicDetect(0), 255);
+  ASSERT_NE(MusicDetect(), 255);
   MusicStart(song(), size());
   ASSERT_TRUE(WaitForTicks(10));
   MusicFadeOut();  // stopped halfway through the fade, as after a quick last key

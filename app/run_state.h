@@ -1,0 +1,30 @@
+// The state one run of the program carries from screen to screen, in one struct: what it noted
+// of the DOS screen before drawing, the palette a fade left, and the record it fills with its
+// form file. Everything else a run keeps is local to RunApplyForm.
+#pragma once
+
+#include <cstdint>
+
+#include "display/display_state.h"
+#include "display/palette.h"
+#include "form/record_layout.h"
+#include "platform/record_file.h"
+
+struct RunState {
+  // The DOS screen's cells and cursor (screen-absolute), noted by SaveScreen, put back by
+  // RestoreScreen at the end.
+  SavedScreenRecord dos_screen{};
+  // The DOS cursor in the window's 1-based coordinates: where the exit credit is typed.
+  uint8_t dos_col = 0, dos_row = 0;
+  // The palette at start: the title and the closing picture fade in to it, the run ends on it.
+  Palette dos_palette{};
+  // The palette FadeToBlack, FadeToSolid or BlackOut left; the menu and the form fade in to it.
+  Palette held_palette{};
+  // The application record as filled so far, unscrambled until SaveFormRecord.
+  ApplyRecordBytes record{};
+  // "Apply.frm", opened at the menu by CreateFormFile, written and closed by SaveFormRecord.
+  RecordFile form_file{};
+};
+
+// The run in progress; all zero (the form file closed) at program start.
+extern RunState CurrentRun;
