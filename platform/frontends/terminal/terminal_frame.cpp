@@ -353,12 +353,6 @@ int PaletteSlot(int colour) {
   return (colour & 0x0A) | (colour & 1) << 2 | (colour & 4) >> 2;
 }
 
-void AppendPaletteEntry(std::string* out, int slot, uint32_t rgb) {
-  out->append("\x1b]4");
-  AppendPaletteColour(out, slot, rgb);
-  out->append("\x1b\\");
-}
-
 // ---------------------------------------------------------------------------------------------
 // Colour depth
 

@@ -154,8 +154,6 @@ void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown,
 
 // The palette entry (ANSI order: red is 1, blue 4) that plays VGA text colour `colour` (0-15).
 int PaletteSlot(int colour);
-// Appends an OSC 4 setting palette entry `slot` to `rgb`.
-void AppendPaletteEntry(std::string* out, int slot, uint32_t rgb);
 // Puts the user's palette back: OSC 104.
 constexpr const char* kPaletteReset = "\x1b]104\x1b\\";
 
