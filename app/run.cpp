@@ -26,8 +26,6 @@ RunState CurrentRun;
 
 namespace {
 
-constexpr uint16_t kNoSoundCard = 255;
-
 // Fade pauses: the menu fades in slowest, the role's form a little faster.
 constexpr int16_t kMenuFadePause = 40;
 constexpr int16_t kFormFadePause = 29;
@@ -117,7 +115,7 @@ void RunApplyForm() {
   ShineText(kTitleLine);
 
   // Music.
-  if (MusicDetect() != kNoSoundCard) MusicStart(Song(), kSongBytes);
+  if (MusicDetect() != kNoMusicCard) MusicStart(Song(), kSongBytes);
 
   // Role menu.
   FadeToSolid(false, false, true);
@@ -159,7 +157,7 @@ void RunApplyForm() {
   WriteLineEnd();
   WriteLineEnd();
   ReadKeyCode();
-  if (MusicDetect() != kNoSoundCard) MusicFadeOut();
+  if (MusicDetect() != kNoMusicCard) MusicFadeOut();
   FadeToBlack(0);
   SetWholeScreenWindow();
   ClearScreen();

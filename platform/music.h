@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// 255 when no audio device can be opened; any other value when one can.
+// What MusicDetect answers: the AdLib card's usual port, as a card detector reports it, where an
+// audio device can be opened, and kNoMusicCard where none can.
+constexpr uint16_t kMusicCardPort = 0x388;
+constexpr uint16_t kNoMusicCard = 255;
 uint16_t MusicDetect();
 // Stops a song that plays, then plays `song` (an HSC module of `size` bytes, which must stay
 // unchanged until MusicStop) from its first order position, looping; returns at once.

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int kFramesPerSecond = 70;
-constexpr uint64_t kCursorBlinkFrames = 8;  // the cursor's phase changes every 8 frames
 // Running behind the wall clock, the program would never give the browser a turn; it does at
 // least this often.
 constexpr uint64_t kMaxBusyMicros = 50000;

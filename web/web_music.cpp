@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint16_t kCardPort = 0x388;  // what a detector reports for the AdLib card
-constexpr uint16_t kNoCard = 255;
 // How far rendering runs ahead of the wall clock, and how low the lead may fall before the next
 // feed: the worklet plays from what it was given, so the lead covers a busy main thread.
 constexpr int64_t kLeadMicros = 250000;
@@ -46,7 +44,7 @@ EM_JS(void, page_audio_play, (const float* left, const float* right, int count, 
     render_ms);
 });
 
-uint16_t MusicDetect() { return Playing || page_audio_available() ? kCardPort : kNoCard; }
+uint16_t MusicDetect() { return Playing || page_audio_available() ? kMusicCardPort : kNoMusicCard; }
 
 void MusicStart(const uint8_t* song, size_t size) {
   MusicStop();

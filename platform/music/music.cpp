@@ -10,10 +10,6 @@
 
 namespace {
 
-// What MusicDetect answers when an audio device opens: the AdLib card's usual port, as a card
-// detector would report it. 255 means no device.
-constexpr uint16_t kCardPort = 0x388;
-constexpr uint16_t kNoCard = 255;
 // About 21 ms a callback: short enough that a stop or a fade is heard at once.
 constexpr Uint16 kCallbackFrames = 1024;
 
@@ -71,14 +67,14 @@ void MusicSetLevel(bool muted, int volume_percent) {
 
 uint16_t MusicDetect() {
   // Muted is as good as no card: the device is not even probed.
-  if (Muted) return kNoCard;
+  if (Muted) return kNoMusicCard;
   // While a song plays the device is known to be there; touching it would disturb playback.
-  if (MusicDevice) return kCardPort;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return kNoCard;
+  if (MusicDevice) return kMusicCardPort;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return kNoMusicCard;
   SDL_AudioDeviceID probe = OpenDevice(RenderSilence);
   if (probe) SDL_CloseAudioDevice(probe);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  return probe ? kCardPort : kNoCard;
+  return probe ? kMusicCardPort : kNoMusicCard;
 }
 
 void MusicStart(const uint8_t* song, size_t size) {

@@ -44,8 +44,8 @@ bool AnythingBlinks(const ShownState& s) {
   return false;
 }
 
-bool CursorBlinkOn(uint64_t frame) { return (frame & 8) == 0; }
-bool TextBlinkOn(uint64_t frame) { return (frame & 16) == 0; }
+bool CursorBlinkOn(uint64_t frame) { return (frame & kCursorBlinkFrames) == 0; }
+bool TextBlinkOn(uint64_t frame) { return (frame & 2 * kCursorBlinkFrames) == 0; }
 
 namespace {
 

@@ -18,8 +18,10 @@ struct ScreenFrame {
   uint32_t pixels[kFrameWidth * kFrameHeight];
 };
 
-// The VGA's blink phases, from the frame counter: the cursor is on for 8 frames and off for
-// 8; characters with the blink bit show their foreground for 16 frames and hide it for 16.
+// The VGA's blink phases, from the frame counter: the cursor is on for kCursorBlinkFrames
+// frames and off for as many; characters with the blink bit show their foreground for twice as
+// long and hide it for twice as long.
+constexpr uint64_t kCursorBlinkFrames = 8;
 bool CursorBlinkOn(uint64_t frame);
 bool TextBlinkOn(uint64_t frame);
 

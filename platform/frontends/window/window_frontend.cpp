@@ -37,7 +37,6 @@
 namespace {
 
 constexpr uint64_t kFramesPerSecond = 70;
-constexpr int kCursorBlinkFrames = 8;  // the cursor's phase changes every 8 frames
 // How often events are looked for where the video driver cannot wait for them.
 constexpr uint64_t kEventLookMicros = 50000;
 
