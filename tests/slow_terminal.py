@@ -189,14 +189,14 @@ class Screen:
         if parts[0] == b"4":
             answers = b""
             for k in range(1, len(parts) - 1, 2):
-                idx, spec = int(parts[k]), parts[k + 1]
-                if spec == b"?":
+                idx, colour = int(parts[k]), parts[k + 1]
+                if colour == b"?":
                     if self.palette_answers and idx < 16:
                         c = self.palette[idx]
                         answers += b"\x1b]4;%d;rgb:%04x/%04x/%04x\x1b\\" % (
                             idx, (c >> 16) * 257, (c >> 8 & 255) * 257, (c & 255) * 257)
-                elif spec.startswith(b"rgb:") and idx < 16:
-                    r, g, b = (int(x, 16) for x in spec[4:].split(b"/"))
+                elif colour.startswith(b"rgb:") and idx < 16:
+                    r, g, b = (int(x, 16) for x in colour[4:].split(b"/"))
                     self.palette[idx] = r << 16 | g << 8 | b
                     self.changed = True
             return answers
