@@ -733,18 +733,6 @@ ssh_key LoadHostKey(const std::string& dir, bool make, std::string& error) {
   return key;
 }
 
-// "SHA256:..." for a key.
-std::string KeyFingerprint(ssh_key key) {
-  unsigned char* hash = nullptr;
-  size_t length = 0;
-  if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK) return "";
-  char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
-  ssh_clean_pubkey_hash(&hash);
-  std::string fingerprint = text ? text : "";
-  ssh_string_free_char(text);
-  return fingerprint;
-}
-
 // A listening TCP socket on the settings' address and port; -1 with `error` set.
 int Listen(const SshDoorSettings& s, std::string& text, std::string& error) {
   sockaddr_storage address{};
@@ -784,12 +772,23 @@ int Listen(const SshDoorSettings& s, std::string& text, std::string& error) {
 
 }  // namespace
 
+std::string SshKeyFingerprint(ssh_key key) {
+  unsigned char* hash = nullptr;
+  size_t length = 0;
+  if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK) return "";
+  char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+  ssh_clean_pubkey_hash(&hash);
+  std::string fingerprint = text ? text : "";
+  ssh_string_free_char(text);
+  return fingerprint;
+}
+
 SshDoor* StartSshDoor(const SshDoorSettings& settings, FormStore& store, HookRunner* hooks, std::string& error) {
   ssh_init();
   auto door = std::make_unique<SshDoor>(settings, store, hooks);
   door->key = LoadHostKey(settings.data_dir, true, error);
   if (door->key == nullptr) return nullptr;
-  door->fingerprint = KeyFingerprint(door->key);
+  door->fingerprint = SshKeyFingerprint(door->key);
   door->listen_fd = Listen(settings, door->address_text, error);
   if (door->listen_fd < 0) {
     ssh_key_free(door->key);
@@ -837,7 +836,7 @@ bool SshHostKeyFingerprint(const std::string& data_dir, std::string& fingerprint
   ssh_init();
   ssh_key key = LoadHostKey(data_dir, false, error);
   if (key == nullptr) return false;
-  fingerprint = KeyFingerprint(key);
+  fingerprint = SshKeyFingerprint(key);
   ssh_key_free(key);
   if (fingerprint.empty()) {
     error = "cannot take the fingerprint of " + KeyPath(data_dir);

@@ -3,6 +3,8 @@
 // the inbox. Everything else SSH offers (commands, sftp, forwarding, agent, X11) is refused.
 #pragma once
 
+#include <libssh/libssh.h>
+
 #include <cstdint>
 #include <string>
 
@@ -48,3 +50,7 @@ void StopSshDoor(SshDoor* door);
 // The fingerprint of the host key kept in `data_dir`; false with `error` set when there is none
 // yet or it cannot be read.
 bool SshHostKeyFingerprint(const std::string& data_dir, std::string& fingerprint, std::string& error);
+
+// A public key's fingerprint as `ssh-keygen -l` prints it ("SHA256:..."); "" when libssh cannot
+// hash the key.
+std::string SshKeyFingerprint(ssh_key key);

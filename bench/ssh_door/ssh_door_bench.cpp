@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench/percentiles.h"
+#include "inbox/ssh_door.h"
 
 #ifndef APPLYINBOX_PATH
 #define APPLYINBOX_PATH "applyinbox"
@@ -81,8 +82,6 @@ constexpr int kSampleMs = 50;
 constexpr int kServerStartSeconds = 15;
 constexpr int kServerStopSeconds = 15;
 constexpr int kQuiesceSeconds = 15;
-
-constexpr const char* kReachedLine = "Your application has reached the group: number ";
 
 std::atomic<bool> g_stop{false};
 
@@ -581,18 +580,6 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// "SHA256:..." of a key.
-std::string Fingerprint(ssh_key key) {
-  unsigned char* hash = nullptr;
-  size_t length = 0;
-  if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK) return "";
-  char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
-  ssh_clean_pubkey_hash(&hash);
-  std::string out = text ? text : "";
-  ssh_string_free_char(text);
-  return out;
-}
-
 // A loopback port free a moment ago, for sshd's configuration; 0 when none could be had.
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -785,7 +772,7 @@ class Visitor {
     if (ssh_connect(session_) != SSH_OK) return false;
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(session_, &key) != SSH_OK) return false;
-    std::string fingerprint = Fingerprint(key);
+    std::string fingerprint = SshKeyFingerprint(key);
     ssh_key_free(key);
     if (fingerprint != target_.fingerprint) {
       v_.failure = "the host key is not the server's: " + fingerprint;
@@ -1279,8 +1266,9 @@ int main(int argc, char** argv) {
       // The numbers the door gave, each a new form in its inbox.
       std::set<long> numbers;
       const std::string log = ReadFile(work + "/door.log");
-      for (size_t at = 0; (at = log.find(kReachedLine, at)) != std::string::npos; ++at)
-        numbers.insert(std::atol(log.c_str() + at + std::strlen(kReachedLine)));
+      const std::string reached = std::string(kReachedLine) + " number ";
+      for (size_t at = 0; (at = log.find(reached, at)) != std::string::npos; ++at)
+        numbers.insert(std::atol(log.c_str() + at + reached.size()));
       door_f.stored = static_cast<int>(numbers.size());
     }
   }
@@ -1289,7 +1277,7 @@ int main(int argc, char** argv) {
     target.identity = identity;
     ssh_key host = nullptr;
     if (ssh_pki_import_pubkey_file((work + "/host_ed25519.pub").c_str(), &host) == SSH_OK) {
-      target.fingerprint = Fingerprint(host);
+      target.fingerprint = SshKeyFingerprint(host);
       ssh_key_free(host);
     }
     pid_t pid = StartSshd(sshd, program, work, target);
