@@ -7,18 +7,12 @@ import os
 import subprocess
 import time
 
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
+from checks import Failure, check  # noqa: F401 (the end-to-end tests take both from here)
 
 
 class Tmux:
-    """One cols x rows pane in `workdir`, its shell prompting with `prompt`."""
+    """One cols x rows pane in `workdir`, its shell prompting with `prompt`; used in a `with`
+    block, its server is killed at the block's end."""
 
     def __init__(self, cols, rows, workdir, prompt, env=None, name="applyform-e2e"):
         self.sock = "%s-%d-%d" % (name, os.getpid(), int(time.time() * 1000) % 100000)
@@ -90,3 +84,9 @@ class Tmux:
 
     def kill(self):
         subprocess.run(["tmux", "-L", self.sock, "kill-server"], capture_output=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()

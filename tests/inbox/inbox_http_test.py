@@ -21,6 +21,10 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checks import Failure, check, run_cases  # noqa: E402
+from server_process import ServerProcess  # noqa: E402
+
 FIXTURE_KEY = 0xA7
 FORM_BYTES = 418
 BIG = 10 * 1024 * 1024
@@ -29,15 +33,6 @@ LOG_TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"
 NUMBER_JSON = re.compile(r'^\{"number":(\d+),"received":"(' + LOG_TIME + r')"\}\n$')
 NAMED_ORIGIN = "https://page.example"
 OTHER_ORIGIN = "https://elsewhere.example"
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 class Forms:
@@ -136,26 +131,13 @@ def stored(db):
     return rows
 
 
-PR_SET_PDEATHSIG = 1
-
-
-def end_with_parent():
-    """In the child before exec: the kernel kills it when the test ends, even by SIGKILL (as
-    ctest ends a test past its time), so no server outlives its test."""
-    import ctypes
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-class Server:
+class Server(ServerProcess):
     """`applyinbox serve` on 127.0.0.1 and a free port; its log goes to a file."""
 
     def __init__(self, binary, work, data, *options):
         self.data = data
-        self.log_path = work.fresh("server.log")
-        self.log_file = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([binary, "serve", "--data", data, "--http", "127.0.0.1:0", *options],
-                                     stdout=subprocess.PIPE, stderr=self.log_file, stdin=subprocess.DEVNULL,
-                                     preexec_fn=end_with_parent)
+        super().__init__([binary, "serve", "--data", data, "--http", "127.0.0.1:0", *options],
+                         work.fresh("server.log"))
         ready, _, _ = select.select([self.proc.stdout], [], [], 15)
         line = self.proc.stdout.readline().decode().rstrip("\n") if ready else ""
         m = START_LINE.match(line)
@@ -176,10 +158,6 @@ class Server:
         finally:
             os.unlink(name)
 
-    def log(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
     def wait_log(self, pattern, seconds):
         end = time.time() + seconds
         while time.time() < end:
@@ -187,23 +165,6 @@ class Server:
                 return True
             time.sleep(0.05)
         return False
-
-    def stop(self, signal_number=signal.SIGTERM, seconds=20):
-        """Signals the server and waits for its end; its exit code."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal_number)
-        try:
-            return self.proc.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            self.kill()
-            raise Failure("the server did not end within %d s of the signal; log: %s" % (seconds, self.log()))
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-        self.log_file.close()
 
 
 def run_servers(fn):
@@ -699,18 +660,14 @@ def main():
         return 2
     binary, fixtures, key, name = os.path.abspath(sys.argv[1]), sys.argv[2], int(sys.argv[3], 0), sys.argv[4]
     forms = Forms(fixtures, key)
-    failed = 0
-    for case in (CASES if name == "all" else [name]):
+
+    def run(case):
         work = Work()
         try:
             CASES[case](binary, forms, work)
-            print("ok   %s" % case)
-        except Failure as e:
-            print("FAIL %s: %s" % (case, e))
-            failed += 1
         finally:
             shutil.rmtree(work.dir, ignore_errors=True)
-    return 1 if failed else 0
+    return run_cases(list(CASES) if name == "all" else [name], run)
 
 
 if __name__ == "__main__":

@@ -18,16 +18,10 @@ import tempfile
 import termios
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checks import Failure, check  # noqa: E402
+
 FIXTURE_KEY = 0xA7
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 def run_on_terminal(argv, env, size=(24, 80), resize_to=None, timeout=20):

@@ -20,7 +20,6 @@ import os
 import pwd
 import shutil
 import signal
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -31,17 +30,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from terminal_e2e import CREDIT_LEN, menu_shown, type_whole_form  # noqa: E402
+from server_process import free_port  # noqa: E402
 from tmux_pane import Failure, Tmux, check  # noqa: E402
 
 SSHD = "/usr/sbin/sshd"
 PROMPT = "visitor$ "
 REACHED = "Your application has reached the group: number 1."
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def processes():

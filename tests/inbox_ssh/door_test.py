@@ -21,7 +21,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from tmux_pane import Failure, Tmux, check  # noqa: E402
+from checks import Failure, check, run_cases  # noqa: E402
+from server_process import ServerProcess, end_with_parent, free_port  # noqa: E402
+from tmux_pane import Tmux  # noqa: E402
 
 # The typed Coder's form and the menu's test, as the terminal's own end-to-end tests type them.
 _spec = importlib.util.spec_from_file_location("terminal_e2e", os.path.join(HERE, "..", "e2e", "terminal_e2e.py"))
@@ -33,34 +35,18 @@ STORE_LINE = re.compile(r"^applyinbox: (?:listening on http://127\.0\.0\.1:\d+/,
 SSH_LINE = re.compile(r"^applyinbox: SSH on 127\.0\.0\.1:(\d+), host key (SHA256:[A-Za-z0-9+/]{43})$")
 BUSY_LINE = "The form is busy; try again in a minute."
 NUMBER_LINE = re.compile(r"Your application has reached the group: number (\d+)\.")
-PR_SET_PDEATHSIG = 1
 
 
-def end_with_parent():
-    """In the child before exec: the kernel kills it when the test ends, even by SIGKILL."""
-    import ctypes
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-class Server:
+class Server(ServerProcess):
     """`applyinbox serve --data DATA --ssh 127.0.0.1:0` and its two start lines."""
+
+    stop_seconds = 30  # it hangs up on every visitor first
 
     def __init__(self, binaries, work, data, *options):
         self.binaries, self.work, self.data = binaries, work, data
-        self.log_path = os.path.join(work, "server-%d.log" % time.monotonic_ns())
-        self.log_file = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([binaries["applyinbox"], "serve", "--data", data, "--ssh", "127.0.0.1:0",
-                                      "--program", binaries["applyform"], *options],
-                                     stdout=subprocess.PIPE, stderr=self.log_file, stdin=subprocess.DEVNULL,
-                                     preexec_fn=end_with_parent, bufsize=0)
+        super().__init__([binaries["applyinbox"], "serve", "--data", data, "--ssh", "127.0.0.1:0",
+                          "--program", binaries["applyform"], *options],
+                         os.path.join(work, "server-%d.log" % time.monotonic_ns()), bufsize=0)
         # Unbuffered, so that the second line is not read ahead where select cannot see it.
         lines = []
         end = time.time() + 15
@@ -91,10 +77,6 @@ class Server:
     def ssh_line(self, *extra):
         """The visitor's command line, for the shell in the tmux pane."""
         return " ".join(["ssh", "-tt"] + self.ssh_options() + list(extra) + ["apply@127.0.0.1"])
-
-    def log(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
 
     def count(self, pattern):
         return len(re.findall(pattern, self.log(), re.M))
@@ -142,22 +124,6 @@ class Server:
                            capture_output=True, text=True, timeout=30)
         check(r.returncode == 0, "sqlite3: " + r.stderr)
         return [tuple(line.split("|")) for line in r.stdout.splitlines()]
-
-    def stop(self, seconds=30):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            self.kill()
-            raise Failure("the server did not end within %d s of SIGTERM; log: %s" % (seconds, self.log()))
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-        self.log_file.close()
 
 
 class Visitor:
@@ -551,15 +517,7 @@ def main():
     binaries = {"applyinbox": os.path.abspath(sys.argv[1]), "applyform": os.path.abspath(sys.argv[2]),
                 "applyread": os.path.abspath(sys.argv[3])}
     names = list(CASES) if sys.argv[4] == "all" else [sys.argv[4]]
-    failed = 0
-    for name in names:
-        try:
-            run_servers(binaries, CASES[name](binaries))
-            print("ok   %s" % name)
-        except Failure as e:
-            failed += 1
-            print("FAIL %s: %s" % (name, e))
-    return 1 if failed else 0
+    return run_cases(names, lambda name: run_servers(binaries, CASES[name](binaries)))
 
 
 if __name__ == "__main__":
