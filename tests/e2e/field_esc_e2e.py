@@ -8,7 +8,6 @@ Usage: field_esc_e2e.py APPLYFORM APPLYREAD
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -51,9 +50,8 @@ def give_up(t, col, row, width, keys, typed):
 
 
 def run(app, reader):
-    work = tempfile.mkdtemp(prefix="applyform-field-esc-")
-    t = Tmux(80, 25, work, PROMPT)
-    try:
+    with tempfile.TemporaryDirectory(prefix="applyform-field-esc-", ignore_cleanup_errors=True) as work, \
+            Tmux(80, 25, work, PROMPT) as t:
         start_program(t, app, 3)
         t.keys("Enter")  # the Coder's form
         for _ in range(2):  # First Name, Voice Number
@@ -85,9 +83,6 @@ def run(app, reader):
         got = json.loads(p.stdout)
         for field, want in (("Handle", ""), ("Country", "Israel"), ("Speciality", "Else"), ("RoleName", "Coder")):
             check(got.get(field) == want, "%s: the record holds %r, want %r" % (field, got.get(field), want))
-    finally:
-        t.kill()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 def main():

@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench", "terminal"))
 from slow_terminal import SlowTerminal  # noqa: E402
-from tmux_pane import Failure, check  # noqa: E402
+from checks import check, run_cases  # noqa: E402
 import link_bench  # noqa: E402
 
 
@@ -83,13 +83,8 @@ CASES = {
 
 def main():
     program, case = os.path.abspath(sys.argv[1]), sys.argv[2]
-    try:
-        CASES[case](program)
-    except Failure as e:
-        print("FAIL %s: %s" % (case, e))
-        sys.exit(1)
-    print("ok %s" % case)
+    return run_cases([case], lambda name: CASES[name](program))
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

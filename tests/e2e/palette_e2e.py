@@ -19,7 +19,7 @@ import fcntl
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tmux_pane import Failure, check  # noqa: E402
+from checks import Failure, check, run_cases  # noqa: E402
 
 ENTER = b"\x1b[?1049h"
 LEAVE = b"\x1b[?1049l"
@@ -196,13 +196,7 @@ CASES = {
 
 def main():
     program, case = os.path.abspath(sys.argv[1]), sys.argv[2]
-    try:
-        CASES[case](program)
-    except Failure as e:
-        print("FAIL %s: %s" % (case, e))
-        return 1
-    print("ok %s" % case)
-    return 0
+    return run_cases([case], lambda name: CASES[name](program))
 
 
 if __name__ == "__main__":

@@ -10,14 +10,14 @@ import json
 import os
 import pty
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tmux_pane import Failure, Tmux, check  # noqa: E402
+from checks import Failure, check, run_cases  # noqa: E402
+from tmux_pane import Tmux  # noqa: E402
 
 PROMPT = "e2e$ "
 CREDIT_LEN = 30  # the exit credit is a 30-character line
@@ -124,15 +124,21 @@ def check_screen_after(t, before, cursor, credit, scrolled_by, shell_note=None):
             check(after[r].strip() == "", "nothing below the prompt, row %d: %r" % (r, after[r]))
 
 
+def check_credit_ending(t, before, cursor, after):
+    """The program ended with 0, its credit below the old cursor (the screen scrolled as far as
+    the credit needed) and the terminal's modes put back; `after` says after what."""
+    code = wait_exit(t)
+    check(code == 0, "exit code 0 %s, got %d" % (after, code))
+    scrolled = max(0, cursor[1] + 3 - (t.rows - 1))
+    check_screen_after(t, before, cursor, True, scrolled)
+    check_modes_restored(t)
+
+
 def run_menu_esc(app, cols, rows, lines_before):
     def case(t):
         before, cursor = start_program(t, app, lines_before)
         t.keys("Escape")
-        code = wait_exit(t)
-        check(code == 0, "exit code 0 after Esc, got %d" % code)
-        scrolled = max(0, cursor[1] + 3 - (rows - 1))
-        check_screen_after(t, before, cursor, True, scrolled)
-        check_modes_restored(t)
+        check_credit_ending(t, before, cursor, "after Esc")
         check(os.path.getsize(os.path.join(t.workdir, "Apply.frm")) == 0, "Apply.frm empty after Esc")
     return cols, rows, case
 
@@ -154,11 +160,7 @@ def run_form_enter(app, cols, rows, lines_before):
         before, cursor = start_program(t, app, lines_before)
         t.keys("Enter")  # the first role
         enter_to_the_end(t)
-        code = wait_exit(t)
-        check(code == 0, "exit code 0 at the end of the form, got %d" % code)
-        scrolled = max(0, cursor[1] + 3 - (rows - 1))
-        check_screen_after(t, before, cursor, True, scrolled)
-        check_modes_restored(t)
+        check_credit_ending(t, before, cursor, "at the end of the form")
         check(os.path.getsize(os.path.join(t.workdir, "Apply.frm")) == 418, "one record in Apply.frm")
     return cols, rows, case
 
@@ -816,26 +818,15 @@ def main():
         "colours-and-glyphs": lambda: run_colours_and_glyphs(app),
         "credit-background": lambda: run_credit_background(app),
     }
-    names = list(cases) + list(plain) if which == "all" else [which]
-    failed = 0
-    for name in names:
-        try:
-            if name in plain:
-                plain[name]()
-            else:
-                cols, rows, case = cases[name]()
-                work = tempfile.mkdtemp(prefix="applyform-e2e-")
-                t = Tmux(cols, rows, work, PROMPT)
-                try:
-                    case(t)
-                finally:
-                    t.kill()
-                    shutil.rmtree(work, ignore_errors=True)
-            print("ok   %s" % name)
-        except Failure as e:
-            failed += 1
-            print("FAIL %s: %s" % (name, e))
-    return 1 if failed else 0
+    def run(name):
+        if name in plain:
+            plain[name]()
+            return
+        cols, rows, case = cases[name]()
+        with tempfile.TemporaryDirectory(prefix="applyform-e2e-", ignore_cleanup_errors=True) as work, \
+                Tmux(cols, rows, work, PROMPT) as t:
+            case(t)
+    return run_cases(list(cases) + list(plain) if which == "all" else [which], run)
 
 
 if __name__ == "__main__":

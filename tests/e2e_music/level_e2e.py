@@ -10,7 +10,6 @@ Usage: level_e2e.py APPLYFORM
 """
 import array
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -26,35 +25,31 @@ COMPARED_SAMPLES = 48000 * 2  # one second of 48 kHz stereo
 def run(app, args, extra_env=None):
     """Runs to the menu and out with Esc; gives the exit code and the stream (None: no device).
     `extra_env` is set in the program's environment only, on its command line."""
-    work = tempfile.mkdtemp(prefix="applyform-level-")
-    audio = os.path.join(work, "audio.raw")
-    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
-    # Run over SSH, the program would keep the song off: the tests run as on a desktop.
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_DISKAUDIODELAY", "SSH_CONNECTION", "SSH_TTY"):
-        env.pop(name, None)
-    t = Tmux(80, 25, work, PROMPT, env, name="applyform-level")
-    try:
-        prefix = " ".join("%s='%s'" % item for item in (extra_env or {}).items())
-        t.type("clear; %s %s %s 2>sdl.log; echo $?>x" % (prefix, app, " ".join(args)))
-        t.keys("Enter")
-        t.wait_for(is_menu, "the role menu")
-        time.sleep(2.5)  # the song plays on under the menu
-        t.keys("Escape")
-        xfile = os.path.join(work, "x")
-        end = time.time() + 60
-        while time.time() < end and not (os.path.exists(xfile) and open(xfile).read().strip()):
-            time.sleep(0.05)
-        check(os.path.exists(xfile), "the program ended")
-        code = int(open(xfile).read())
-        if not os.path.exists(audio):
-            return code, None
-        samples = array.array("h")
-        with open(audio, "rb") as f:
-            samples.frombytes(f.read())
-        return code, samples
-    finally:
-        t.kill()
-        shutil.rmtree(work, ignore_errors=True)
+    with tempfile.TemporaryDirectory(prefix="applyform-level-", ignore_cleanup_errors=True) as work:
+        audio = os.path.join(work, "audio.raw")
+        env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
+        # Run over SSH, the program would keep the song off: the tests run as on a desktop.
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_DISKAUDIODELAY", "SSH_CONNECTION", "SSH_TTY"):
+            env.pop(name, None)
+        with Tmux(80, 25, work, PROMPT, env, name="applyform-level") as t:
+            prefix = " ".join("%s='%s'" % item for item in (extra_env or {}).items())
+            t.type("clear; %s %s %s 2>sdl.log; echo $?>x" % (prefix, app, " ".join(args)))
+            t.keys("Enter")
+            t.wait_for(is_menu, "the role menu")
+            time.sleep(2.5)  # the song plays on under the menu
+            t.keys("Escape")
+            xfile = os.path.join(work, "x")
+            end = time.time() + 60
+            while time.time() < end and not (os.path.exists(xfile) and open(xfile).read().strip()):
+                time.sleep(0.05)
+            check(os.path.exists(xfile), "the program ended")
+            code = int(open(xfile).read())
+            if not os.path.exists(audio):
+                return code, None
+            samples = array.array("h")
+            with open(audio, "rb") as f:
+                samples.frombytes(f.read())
+            return code, samples
 
 
 def main():
