@@ -69,21 +69,32 @@ for (const name of ["menu.png", "closing.png"]) {
 let server = null;
 
 
+// Gives the page window.pictureDots(src): the RGBA dots, width and height of the picture at
+// `src` (a URL or a data: URL), for the comparisons with the canvas that run in the page.
+function definePictureDots(page) {
+  return page.evaluate(() => {
+    window.pictureDots = async (src) => {
+      const img = new Image();
+      img.src = src;
+      await img.decode();
+      const off = document.createElement("canvas");
+      off.width = img.width;
+      off.height = img.height;
+      const octx = off.getContext("2d");
+      octx.drawImage(img, 0, 0);
+      return { dots: octx.getImageData(0, 0, img.width, img.height).data, width: img.width, height: img.height };
+    };
+  });
+}
+
 // Dots where the canvas differs from a reference picture; polled until none does, or a
 // few seconds have passed (the frame after the last change may still be on its way).
 async function canvasDiffers(page, reference) {
+  await definePictureDots(page);
   return page.evaluate(async (src) => {
-    const img = new Image();
-    img.src = src;
-    await img.decode();
-    const off = document.createElement("canvas");
-    off.width = img.width;
-    off.height = img.height;
-    const octx = off.getContext("2d");
-    octx.drawImage(img, 0, 0);
-    const want = octx.getImageData(0, 0, img.width, img.height).data;
+    const { dots: want, width, height } = await window.pictureDots(src);
     const canvas = document.getElementById("canvas");
-    if (canvas.width !== img.width || canvas.height !== img.height) return -1;
+    if (canvas.width !== width || canvas.height !== height) return -1;
     const started = performance.now();
     for (;;) {
       const got = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
@@ -192,6 +203,7 @@ async function scaledToFit(browser, base) {
     "at 1280 x 900 the canvas fills its room of " + box.roomWidth + " x " + box.roomHeight + " (" + box.width + " x " +
     box.height + ")");
   // The canvas is read before and after the shot; a blink between them takes another shot.
+  await definePictureDots(page);
   let result = null;
   for (let attempt = 0; attempt < 5 && result === null; ++attempt) {
     const before = await page.evaluate(() => Array.from(document.getElementById("canvas").getContext("2d")
@@ -201,16 +213,7 @@ async function scaledToFit(browser, base) {
     result = await page.evaluate(async (png, before) => {
       const dots = document.getElementById("canvas").getContext("2d").getImageData(0, 0, 720, 400).data;
       if (Array.from(dots.filter((_, i) => i % 4 !== 3)).join(",") !== before) return null;
-      const img = new Image();
-      img.src = "data:image/png;base64," + png;
-      await img.decode();
-      const off = document.createElement("canvas");
-      off.width = img.width;
-      off.height = img.height;
-      const octx = off.getContext("2d");
-      octx.drawImage(img, 0, 0);
-      const got = octx.getImageData(0, 0, img.width, img.height).data;
-      const W = img.width, H = img.height;
+      const { dots: got, width: W, height: H } = await window.pictureDots("data:image/png;base64," + png);
       // The canvas dots a screen dot may show: the one under its centre, and its neighbour
       // where the centre lies on a boundary.
       const near = (p, pixels, n) => {
