@@ -14,14 +14,16 @@ The labels and the answer fields come from the program's own question tables, th
 
 Cells where two bright colours would meet are listed on the way; there should be none.
 """
+import collections
 import os
 import subprocess
 import sys
+import textwrap
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "art"))
 
-from canvas import (Canvas, Pixels, Shade, FIRE, BLUEISH, draw_pixels, glyph_rows, layout,  # noqa: E402
+from canvas import (COLS, Canvas, Pixels, Shade, FIRE, BLUEISH, draw_pixels, glyph_rows, layout,  # noqa: E402
                     shear, letters, starfield, tag, frame, write_source,
                     BLACK, BLUE, RED, BROWN, LGREY, DGREY, LBLUE, LGREEN, LCYAN, LRED, YELLOW,
                     WHITE)
@@ -164,7 +166,9 @@ def coloured(cv, col, row, parts):
 
 
 # ---------------------------------------------------------------------------------------------
-# The six forms. Field positions: (column, row, width), the widest the program ever draws.
+# The six forms: each role's function draws its banner and its picture; draw_form puts them
+# between the brackets and over the box. Field positions: (column, row, width), the widest the
+# program ever draws.
 
 def picture_tool():
     if "--picture-tool" in sys.argv:
@@ -188,28 +192,36 @@ def rules(stem):
     return labels, fields
 
 
-def start(rows, fields, banner_rows):
+def picture_rows(size):
+    """The rows a picture of `size` bytes covers, its last one only in part."""
+    return -(-size // 2 // COLS)
+
+
+def draw_form(form):
+    """The form's canvas: its answer fields locked blank, the brackets and the role's banner and
+    picture over a starfield in rows 1 to banner_rows, and the box of labels from the row below
+    them to the picture's last row."""
+    labels, fields = rules(form.stem)
+    rows = picture_rows(form.size)
     cv = Canvas(rows)
     for col, row, width in fields:
         cv.lock(col, row, width)
-    brackets(cv, 1, banner_rows)
-    return cv, Pixels(banner_rows)
+    brackets(cv, 1, form.banner_rows)
+    form.draw(cv, Pixels(form.banner_rows))
+    seed, right, count = form.stars
+    starfield(cv, seed, (3, right, 1, form.banner_rows), count)
+    box(cv, form.banner_rows + 1, rows, 1, 78, labels, form.label_col, form.word)
+    assert_fields_blank(cv, fields, form.stem)
+    return cv
 
 
 # The coder: square letters on a prompt, hot at the base; a monitor with code on its screen.
-def coder():
-    labels, fields = rules("coder")
-    cv, px = start(17, fields, 7)
+def coder(cv, px):
     banner(px, "CODER", CODER_FONT, 3, 2, [4, 5, 5, 6, 7, 8, 9, 9, 10, 11])
     draw_pixels(cv, px, name="coder")
     # The prompt's cursor after the word.
     cv.put(50, 6, "▄", WHITE)
     monitor(cv, 54, 76)
-    starfield(cv, 11, (3, 52, 1, 7), 6)
-    box(cv, 8, 17, 1, 78,
-        labels, 3, "coder")
-    assert_fields_blank(cv, fields, "coder")
-    return cv
 
 
 def monitor(cv, left, right):
@@ -251,19 +263,12 @@ def monitor(cv, left, right):
 
 # The artist: leaning brush letters lit from above; a brush laying a stroke of fire-coloured
 # paint under them.
-def artist():
-    labels, fields = rules("artist")
-    cv, px = start(19, fields, 9)
+def artist(cv, px):
     banner(px, "ARTIST", ARTIST_FONT, 2, 2, [10, 9, 9, 9, 9, 8, 7, 6, 5, 5, 5, 4, 3, 3], lean=4,
            outline=None, light=1, dark=1)
     paint_stroke(px, 3, 62, 17)
     brush(px)
     draw_pixels(cv, px, name="artist")
-    starfield(cv, 22, (3, 76, 1, 9), 6)
-    box(cv, 10, 19, 1, 78,
-        labels, 5, "artist")
-    assert_fields_blank(cv, fields, "artist")
-    return cv
 
 
 def paint_stroke(px, x0, x1, y):
@@ -303,10 +308,7 @@ def brush(px):
 
 # The tracker: bold letters that bounce like meter bars, lit from below; the pattern rows of
 # a tracker playing.
-def tracker():
-    labels, fields = rules("tracker")
-    cv, px = start(17, fields, 7)
-
+def tracker(cv, px):
     def bounce(mask, spans):
         out = set()
         for i, (a, b) in enumerate(spans):
@@ -323,11 +325,6 @@ def tracker():
                 if cv.is_blank(3 + x, 1):
                     cv.put(3 + x, 1, "▄", BROWN)
     pattern(cv, 55)
-    starfield(cv, 33, (3, 53, 1, 7), 5)
-    box(cv, 8, 17, 1, 78,
-        labels, 3, "tracker")
-    assert_fields_blank(cv, fields, "tracker")
-    return cv
 
 
 def pattern(cv, left):
@@ -366,9 +363,7 @@ def pattern(cv, left):
 
 # The courier: letters leaning into the wind, lit from above, speed lines burning out behind
 # them; a modem with its lights on, sending.
-def courier():
-    labels, fields = rules("courier")
-    cv, px = start(17, fields, 7)
+def courier(cv, px):
     x0 = 11
     mask, spans = banner(px, "COURIER", NARROW_FONT, x0, 2, [10, 9, 9, 9, 8, 7, 5, 5, 5, 4],
                          gap=1, lean=3, outline=None, light=0, dark=0)
@@ -380,11 +375,6 @@ def courier():
             px.set_if_empty(x, y, FIRE.at(0.55 - 0.45 * i / length))
     draw_pixels(cv, px, name="courier")
     modem(cv, 60, 76)
-    starfield(cv, 44, (3, 58, 1, 7), 5)
-    box(cv, 8, 17, 1, 78,
-        labels, 3, "courier")
-    assert_fields_blank(cv, fields, "courier")
-    return cv
 
 
 def modem(cv, left, right):
@@ -421,10 +411,7 @@ def modem(cv, left, right):
 
 
 # The supplier: letters split by a cut, the upper parts cooling to red; a stack of disks.
-def supplier():
-    labels, fields = rules("supplier")
-    cv, px = start(17, fields, 7)
-
+def supplier(cv, px):
     def cut(mask, spans):
         return {(x, y) for (x, y) in mask if y != 5}
     banner(px, "SUPPLIER", NARROW_FONT, 3, 2, [5, 5, 6, 8, 8, 0, 9, 9, 9, 10], gap=1,
@@ -433,11 +420,6 @@ def supplier():
     disk(px, 66, 4, tilt=0)
     draw_pixels(cv, px, name="supplier")
     disk_labels(cv)
-    starfield(cv, 55, (3, 56, 1, 7), 5)
-    box(cv, 8, 17, 1, 78,
-        labels, 3, "supplier")
-    assert_fields_blank(cv, fields, "supplier")
-    return cv
 
 
 def disk(px, x0, y0, tilt=0):
@@ -467,18 +449,11 @@ def disk_labels(cv):
 
 # The distro site: narrow letters dissolving into shade at their feet; a board's log-on
 # screen.
-def distro():
-    labels, fields = rules("distro")
-    cv, px = start(23, fields, 9)
+def distro(cv, px):
     banner(px, "DISTRO SITE", DISTRO_FONT, 3, 3, [12, 11, 10, 9, 9, 8, 7, 6, 5, 4, 2, 1],
            gap=1, outline=None, light=2, dark=1, from_side=False)
     draw_pixels(cv, px, name="distro")
     bbs(cv, 60, 77)
-    starfield(cv, 66, (3, 56, 1, 9), 6)
-    box(cv, 10, 23, 1, 78,
-        labels, 5, "distro site")
-    assert_fields_blank(cv, fields, "distro")
-    return cv
 
 
 def bbs(cv, left, right):
@@ -510,33 +485,37 @@ def bbs(cv, left, right):
 # ---------------------------------------------------------------------------------------------
 # Sources.
 
+# stem: the picture's file; image: its name in the build; size: its bytes; banner_rows: the
+# brackets' rows, the box starting below them; label_col: the labels' column; word: the role's
+# name in the box's edge and the comment; stars: the starfield's seed, right column and count;
+# draw: the banner and the picture; shows: what the picture shows, and note: more to say, for
+# the source's comment.
+Form = collections.namedtuple("Form", "stem image size banner_rows label_col word stars draw shows note",
+                              defaults=("",))
+
+# In the roles' order: role 1 first.
 FORMS = [
-    ("coder", "CoderImage", 2716, coder,
-     ["The Coder form (role 1): the banner and a monitor with code on it, then the box of",
-      "labels at column 3 of rows 9 to 16; the answers go right of them.",
-      "Rows 1 to 16 and columns 1 to 78 of row 17."]),
-    ("artist", "ArtistImage", 3036, artist,
-     ["The Artist form (role 2): the banner and a brush laying a stroke of paint, then the",
-      "box of labels at column 5 of rows 11 to 18; the answers go right of them.",
-      "Rows 1 to 18 and columns 1 to 78 of row 19."]),
-    ("tracker", "TrackerImage", 2716, tracker,
-     ["The Tracker form (role 3): the banner and the pattern rows of a tracker playing, then",
-      "the box of labels at column 3 of rows 9 to 16; the answers go right of them.",
-      "Rows 1 to 16 and columns 1 to 78 of row 17."]),
-    ("courier", "CourierImage", 2716, courier,
-     ["The Courier form (role 4): the banner and a modem sending, then the box of labels at",
-      "column 3 of rows 9 to 16; the answers go right of them.",
-      "Rows 1 to 16 and columns 1 to 78 of row 17."]),
-    ("supplier", "SupplierImage", 2716, supplier,
-     ["The Supplier form (role 5): the banner and two disks, then the box of labels at",
-      "column 3 of rows 9 to 16; the answers go right of them.",
-      "Rows 1 to 16 and columns 1 to 78 of row 17."]),
-    ("distro", "DistroImage", 3676, distro,
-     ["The Distro Site form (role 6): the banner and a board's log-on screen, then the box",
-      "of labels at column 5 of rows 11 to 22; the answers go right of them, and the program",
-      "writes \"Program Used:\" at columns 30 to 42 of row 21 itself.",
-      "Rows 1 to 22 and columns 1 to 78 of row 23."]),
+    Form("coder", "CoderImage", 2716, 7, 3, "coder", (11, 52, 6), coder, "a monitor with code on it"),
+    Form("artist", "ArtistImage", 3036, 9, 5, "artist", (22, 76, 6), artist, "a brush laying a stroke of paint"),
+    Form("tracker", "TrackerImage", 2716, 7, 3, "tracker", (33, 53, 5), tracker,
+         "the pattern rows of a tracker playing"),
+    Form("courier", "CourierImage", 2716, 7, 3, "courier", (44, 58, 5), courier, "a modem sending"),
+    Form("supplier", "SupplierImage", 2716, 7, 3, "supplier", (55, 56, 5), supplier, "two disks"),
+    Form("distro", "DistroImage", 3676, 9, 5, "distro site", (66, 56, 6), distro, "a board's log-on screen",
+         ', and the program writes "Program Used:" at columns 30 to 42 of row 21 itself'),
 ]
+
+
+def about(form, role):
+    """The lines of the source's comment that say what the form's picture holds and where."""
+    full, rest = divmod(form.size // 2, COLS)
+    text = ("The %s form (role %d): the banner and %s, then the box of labels at column %d of rows %d"
+            " to %d; the answers go right of them%s." % (form.word.title(), role, form.shows, form.label_col,
+                                                         form.banner_rows + 2, picture_rows(form.size) - 1,
+                                                         form.note))
+    # Wrapped at 85 columns, as the sources were written.
+    return textwrap.wrap(text, 85) + ["Rows 1 to %d and columns 1 to %d of row %d." % (full, rest, full + 1)]
+
 
 TRAILER = ["The source form (glyph, foreground and background grids) is described in",
            "assets/README.md. Drawn with tools/art_forms/make_forms.py."]
@@ -548,13 +527,13 @@ def main():
     if "--out" in sys.argv:
         out = sys.argv[sys.argv.index("--out") + 1]
     stale = []
-    for stem, name, size, draw, comment in FORMS:
-        text = write_source(None, draw(), name, size, comment + TRAILER)
+    for role, form in enumerate(FORMS, 1):
+        text = write_source(None, draw_form(form), form.image, form.size, about(form, role) + TRAILER)
         text.encode("cp437")  # every glyph must be one of code page 437
-        path = os.path.join(out, stem + ".txt")
+        path = os.path.join(out, form.stem + ".txt")
         old = open(path, encoding="utf-8").read() if os.path.exists(path) else ""
         if old != text:
-            stale.append(stem)
+            stale.append(form.stem)
             if not check:
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(text)
