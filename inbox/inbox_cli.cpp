@@ -30,6 +30,7 @@
 
 namespace {
 
+// The name that begins every message the program prints.
 constexpr const char* kProgram = "applyinbox";
 // The largest values the numeric options take.
 constexpr int kMaxFormsPerHour = 1000000;

@@ -54,8 +54,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Visitors at once unless --sessions says, and the most it takes.
 constexpr int kDefaultSessions = 100;
 constexpr int kMaxSessions = 500;
+// The terminal each visitor asks for: its size, TERM and the LANG it sends.
 constexpr int kColumns = 80, kRows = 25;
 constexpr const char* kTerm = "xterm-256color";
 constexpr const char* kLang = "C.UTF-8";
@@ -63,11 +65,16 @@ constexpr const char* kLang = "C.UTF-8";
 constexpr long kSshTimeoutSeconds = 10;
 // A whole phase (one server, every visitor) ends by this time at the latest.
 constexpr int kPhaseSeconds = 100;
+// The show has this long to reach the menu.
 constexpr int kMenuSeconds = 60;
-// A screen counts as settled after this long without output (the fades between fields end).
+// A screen counts as settled after this long without output (the fades between fields end),
+// and is waited for no longer than the second figure.
 constexpr int kSettleQuietMs = 300;
 constexpr int kSettleLongestMs = 10000;
+// A timed key not echoed within this long counts as not echoed.
 constexpr int kEchoTimeoutMs = 5000;
+// After the last answer, the closing screen has this long to show; after its key, the
+// session this long to end.
 constexpr int kClosingSeconds = 30;
 constexpr int kEndSeconds = 20;
 // How long the visitors at the form wait for the others there, while the memory is taken.
@@ -78,9 +85,12 @@ constexpr int kLettersPerRound = 12;
 constexpr const char* kLetters = "qwertyuiopasdfghjklzxcvbnm";
 // The pause before each key, as a quick typist leaves, drawn evenly from this range.
 constexpr int kGapMinMs = 30, kGapMaxMs = 90;
+// How often the sampler reads the CPU of every process below a server.
 constexpr int kSampleMs = 50;
+// Each server has this long to print its start lines, and to end after SIGTERM.
 constexpr int kServerStartSeconds = 15;
 constexpr int kServerStopSeconds = 15;
+// After the last visitor, the server's programs have this long to end and be waited for.
 constexpr int kQuiesceSeconds = 15;
 
 std::atomic<bool> g_stop{false};
