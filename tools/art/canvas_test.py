@@ -133,7 +133,7 @@ class PicturesTest(unittest.TestCase):
         sys.path.insert(0, os.path.join(here, "..", "art_forms"))
         import make_forms
         import quillfire_art
-        draws = [p[3] for p in quillfire_art.PICTURES] + [f[3] for f in make_forms.FORMS]
+        draws = [p[3] for p in quillfire_art.PICTURES] + [lambda f=f: make_forms.draw_form(f) for f in make_forms.FORMS]
         self.assertEqual(len(draws), 9)
         original = canvas.draw_pixels
         clashes = []
