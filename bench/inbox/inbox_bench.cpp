@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "bench/percentiles.h"
 #include "form/questions.h"
 #include "form/record_layout.h"
@@ -267,16 +268,7 @@ class Server {
       _exit(127);
     }
     close(out[1]);
-    std::string line;
-    const Clock::time_point start = Clock::now();
-    while (line.find('\n') == std::string::npos && Since(start) < 20) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[512];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, n);
-    }
+    const std::string line = ReadLines(out[0], 1, 20);
     close(out[0]);  // nothing more is written there; a later write would only fail
     const std::string prefix = "applyinbox: listening on http://127.0.0.1:";
     if (line.rfind(prefix, 0) != 0) {
@@ -292,19 +284,9 @@ class Server {
   // SIGTERM and the exit code (-1 when it had to be killed).
   int Stop() {
     if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const Clock::time_point start = Clock::now();
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Since(start) > 20) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const int status = TerminateWithin(pid_, 20);
     pid_ = -1;
+    if (status < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   ~Server() { Stop(); }

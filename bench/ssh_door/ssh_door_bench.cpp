@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "bench/percentiles.h"
 #include "inbox/ssh_door.h"
 
@@ -566,16 +567,7 @@ std::string FirstLineOf(const std::vector<std::string>& args) {
   int out = -1;
   pid_t pid = Spawn(args, "/dev/null", &out, true);
   if (pid < 0) return "";
-  std::string text;
-  Clock::time_point start = Clock::now();
-  while (Since(start) < 5 && text.find('\n') == std::string::npos) {
-    pollfd p{out, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[256];
-    ssize_t n = read(out, buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  const std::string text = ReadLines(out, 1, 5);
   close(out);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -1065,11 +1057,7 @@ Figures RunLoad(const Target& target, pid_t server, const std::string& program, 
 // Stops a server with SIGTERM (SIGKILL after a while) and whatever it left below it.
 void StopServer(pid_t pid) {
   if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (WaitEnd(pid, kServerStopSeconds) < 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
+  TerminateWithin(pid, kServerStopSeconds);
   // Orphans come to the bench (it is their subreaper).
   KillTree(getpid(), false);
 }
@@ -1084,16 +1072,7 @@ pid_t StartDoor(const std::string& server, const std::string& program, const std
   int out = -1;
   pid_t pid = Spawn(args, work + "/door.log", &out);
   if (pid < 0) return -1;
-  std::string text;
-  Clock::time_point start = Clock::now();
-  while (Since(start) < kServerStartSeconds && std::count(text.begin(), text.end(), '\n') < 2 && !g_stop) {
-    pollfd p{out, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[512];
-    ssize_t n = read(out, buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  const std::string text = ReadLines(out, 2, kServerStartSeconds, &g_stop);
   close(out);
   const std::string marker = ": SSH on 127.0.0.1:";
   size_t at = text.find(marker);
