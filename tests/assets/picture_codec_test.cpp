@@ -21,9 +21,6 @@
 
 namespace {
 
-const char* const kStems[] = {"title",    "menu",    "closing", "artist", "distro",
-                              "supplier", "tracker", "courier", "coder"};
-
 std::string SourcePath(const std::string& stem) {
   return std::string(APPLYFORM_PICTURES_DIR) + "/" + stem + ".txt";
 }
@@ -125,7 +122,8 @@ TEST(Cp437Glyphs, WellKnownCodesHaveTheirPcGlyphs) {
 }
 
 TEST(PictureSourceForm, EverySourceReadsAndWritesBackUnchanged) {
-  for (const char* stem : kStems) {
+  for (const PictureAsset& asset : kPictures) {
+    const std::string stem = asset.stem;
     const std::string text = ReadText(SourcePath(stem));
     const PictureSource picture = ParsePictureSource(text, stem);
     EXPECT_EQ(WritePictureSource(picture), text) << stem;
@@ -133,14 +131,15 @@ TEST(PictureSourceForm, EverySourceReadsAndWritesBackUnchanged) {
 }
 
 TEST(PictureSourceForm, EveryPictureComesBackUnchangedFromTheEditorFile) {
-  for (size_t i = 0; i < std::size(kStems); ++i) {
-    const std::string text = ReadText(SourcePath(kStems[i]));
-    const PictureSource picture = ParsePictureSource(text, kStems[i]);
+  for (size_t i = 0; i < kPictureCount; ++i) {
+    const char* const stem = kPictures[i].stem;
+    const std::string text = ReadText(SourcePath(stem));
+    const PictureSource picture = ParsePictureSource(text, stem);
     EXPECT_EQ(picture.id, static_cast<PictureId>(i));
     const std::vector<uint8_t> bin = ExportSauceBin(picture, "20260101");
     const PictureSource back = ImportBin(bin, picture.id, "edited.bin", picture.header);
-    EXPECT_EQ(back.bytes, picture.bytes) << kStems[i];
-    EXPECT_EQ(WritePictureSource(back), text) << kStems[i];
+    EXPECT_EQ(back.bytes, picture.bytes) << stem;
+    EXPECT_EQ(WritePictureSource(back), text) << stem;
   }
 }
 
