@@ -15,8 +15,6 @@
 namespace {
 
 const std::vector<unsigned> kOrder = {0, 1, 1, 2, 2, 4, 1, 1, 3, 3, 4};
-constexpr size_t kOrderOffset = 1536;
-constexpr size_t kOrderEntries = 51;
 constexpr uint64_t kTicksPerPosition = 64 * 2;
 
 std::string RunCommand(const std::string& command, int* status) {
@@ -34,7 +32,7 @@ std::string RunCommand(const std::string& command, int* status) {
 
 TEST(Song, HasTheModuleLayout) {
   const std::vector<uint8_t>& song = BuiltSong();
-  ASSERT_EQ(song.size(), 7347u);
+  ASSERT_EQ(song.size(), kBuiltSongBytes);
   for (size_t i = 0; i < kOrderEntries; ++i) {
     unsigned want = i < kOrder.size() ? kOrder[i] : 0xFF;
     EXPECT_EQ(song[kOrderOffset + i], want) << "order entry " << i;
@@ -128,13 +126,13 @@ TEST(SongCompiler, ReportsTheLineOfAFault) {
     EXPECT_NE(message.find(c.message), std::string::npos) << "wanted '" << c.message << "', got: " << message;
     EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
   }
-  // The same source without a fault compiles: one pattern after the 1587 bytes of header.
+  // The same source without a fault compiles: one pattern after the instruments and the order list.
   std::filesystem::path src = dir / "song.txt", out = dir / "song.hsc";
   std::ofstream(src) << header + rows(64, good);
   int status = 0;
   std::string message = RunCommand(std::string(APPLYFORM_SONGC_PATH) + " " + src.string() + " " + out.string(), &status);
   EXPECT_EQ(status, 0) << message;
-  EXPECT_EQ(std::filesystem::file_size(out), 1587u + 1152u);
+  EXPECT_EQ(std::filesystem::file_size(out), HscModuleBytes(1));
   std::filesystem::remove_all(dir);
 }
 
