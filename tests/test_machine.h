@@ -9,14 +9,13 @@
 #include "platform/frontends/headless/headless.h"
 #include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/start_machine.h"
 
 struct TestMachine {
   HeadlessFrontend keys;
 
   TestMachine() {
-    ResetMachine();
-    StartHost(&keys, ClockKind::kVirtual);
-    StartConsole();
+    StartMachine(ClockKind::kVirtual, [this](Machine&) { return &keys; });
     SeedRandom(1);
   }
   ~TestMachine() { StartHost(nullptr, ClockKind::kVirtual); }
