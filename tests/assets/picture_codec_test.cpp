@@ -17,6 +17,7 @@
 
 #include "cp437/utf8.h"
 #include "tools/cp437_glyphs.h"
+#include "tests/support/temp_folder.h"
 #include "tools/picture_codec.h"
 
 namespace {
@@ -294,9 +295,7 @@ TEST(PictureSourceForm, MalformedSourcesAreRejectedNamingFileAndLine) {
 // The artist's round trip through the tool itself: export, import back over a copy of the
 // source; the copy is unchanged, its comments included.
 TEST(PictureTool, ExportThenImportLeavesTheSourceUnchanged) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("picture_tool_test_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  TempFolder dir("picture_tool_test");
   const struct {
     const char* stem;
     PictureId id;
@@ -313,13 +312,10 @@ TEST(PictureTool, ExportThenImportLeavesTheSourceUnchanged) {
     // Whole rows of 160 bytes, the end-of-file mark and the 128-byte record.
     EXPECT_EQ(ReadBytes(bin).size(), (PictureOf(id).bytes + 159) / 160 * 160 + 1 + 128);
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(PictureTool, ABrokenSourceFailsTheCommandWithItsMessage) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("picture_tool_bad_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  TempFolder dir("picture_tool_bad");
   const std::string bad = (dir / "coder.txt").string();
   std::ofstream(bad) << "picture CoderImage\nbytes 100\n";
   const std::string log = (dir / "log.txt").string();
@@ -328,7 +324,6 @@ TEST(PictureTool, ABrokenSourceFailsTheCommandWithItsMessage) {
   EXPECT_NE(status, 0);
   EXPECT_NE(ReadText(log).find(bad + ":2: CoderImage is 2716 bytes"), std::string::npos)
       << ReadText(log);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/music/music_engine.h"
 #include "platform/music/tests/song_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -68,9 +69,8 @@ TEST(Song, PlaysTheOrderListAndLoopsToTheFirstPosition) {
 }
 
 TEST(Song, AdplayPlaysTheFileOnceThroughItsOrderList) {
-  std::filesystem::path wav = std::filesystem::temp_directory_path() /
-                              ("applyform_song_adplay." + std::to_string(getpid()) + ".wav");
-  std::filesystem::remove(wav);
+  TempFolder dir("applyform_song_adplay");
+  const std::filesystem::path wav = dir / "song.wav";
   int status = 0;
   std::string out = RunCommand(std::string(APPLYFORM_ADPLAY_PATH) + " -e nuked -O disk -d " + wav.string() +
                             " -o -q --16bit --stereo -f 48000 " + APPLYFORM_SONG_PATH,
@@ -80,7 +80,6 @@ TEST(Song, AdplayPlaysTheFileOnceThroughItsOrderList) {
   // 44-byte header and 4-byte frames.
   double seconds = double(std::filesystem::file_size(wav) - 44) / (4.0 * 48000);
   EXPECT_NEAR(seconds, 11 * 64 * 2 / 18.2, 0.5) << out;
-  std::filesystem::remove(wav);
 }
 
 // songc rejects a faulty source with the file and line of the fault, and writes nothing.
@@ -113,9 +112,7 @@ TEST(SongCompiler, ReportsTheLineOfAFault) {
       {"instrument 0 x\n  carrier mult=1\n", ":2: setting 'attack' is missing"},
       {"instrument 0 x\n  carrier mult=16\n", ":2: mult: 16 is outside 0..15"},
   };
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("applyform_songc_test." + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  TempFolder dir("applyform_songc_test");
   for (const Case& c : cases) {
     std::filesystem::path src = dir / "song.txt", out = dir / "song.hsc";
     std::filesystem::remove(out);
@@ -133,7 +130,6 @@ TEST(SongCompiler, ReportsTheLineOfAFault) {
   std::string message = RunCommand(std::string(APPLYFORM_SONGC_PATH) + " " + src.string() + " " + out.string(), &status);
   EXPECT_EQ(status, 0) << message;
   EXPECT_EQ(std::filesystem::file_size(out), HscModuleBytes(1));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/run.h"
 #include "assets/assets.h"
 #include "platform/frontends/window/screen_render.h"
+#include "tests/support/temp_folder.h"
 #include "tests/test_machine.h"
 
 namespace fs = std::filesystem;
@@ -67,10 +68,8 @@ void Keep(const ScreenFrame& f, const std::string& name) {
 TEST(ScreenPictures, EveryScreenOfEveryRole) {
   setenv("SDL_AUDIODRIVER", "applyform-no-such-driver", 1);  // no sound card
   fs::create_directories(ScreensDir());
-  auto old = fs::current_path();
-  auto dir = fs::temp_directory_path() / ("applyform-pictures-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  fs::current_path(dir);
+  TempFolder dir("applyform-pictures");
+  dir.Enter();
   const char* kRoles[] = {"coder", "artist", "tracker", "courier", "supplier", "distro-site"};
   std::unique_ptr<ScreenFrame> first_menu, first_closing;
   for (int role = 1; role <= 6; ++role) {
@@ -120,8 +119,6 @@ TEST(ScreenPictures, EveryScreenOfEveryRole) {
       EXPECT_TRUE(Same(closing, *first_closing));
     }
   }
-  fs::current_path(old);
-  fs::remove_all(dir);
 }
 
 }  // namespace
