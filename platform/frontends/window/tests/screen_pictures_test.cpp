@@ -15,6 +15,7 @@
 #include "app/run.h"
 #include "assets/assets.h"
 #include "platform/frontends/window/screen_render.h"
+#include "platform/start_machine.h"
 #include "tests/support/temp_folder.h"
 #include "tests/test_machine.h"
 
@@ -74,11 +75,9 @@ TEST(ScreenPictures, EveryScreenOfEveryRole) {
   std::unique_ptr<ScreenFrame> first_menu, first_closing;
   for (int role = 1; role <= 6; ++role) {
     SCOPED_TRACE(kRoles[role - 1]);
-    ResetMachine();
     ResetRunState();
     PictureFrontend pictures;
-    StartHost(&pictures, ClockKind::kVirtual);
-    StartConsole();
+    StartMachine(ClockKind::kVirtual, [&pictures](Machine&) { return &pictures; });
     SeedRandom(static_cast<uint32_t>(role));
     for (int i = 1; i < role; ++i) pictures.keys.Down();
     pictures.keys.Enter();
