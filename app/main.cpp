@@ -13,6 +13,7 @@
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/music.h"
+#include "platform/start_machine.h"
 
 int main(int argc, char** argv) {
   const LaunchSetting setting = CurrentLaunchSetting();
@@ -26,29 +27,26 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   MusicSetLevel(choice.options.mute, choice.options.volume);
-  ResetMachine();
   std::string error;
-  Frontend* frontend = nullptr;
-  if (choice.kind == FrontendChoice::kWindow) {
-    frontend = OpenWindowFrontend(g_machine, &error);
+  Frontend* frontend = StartMachine(ClockKind::kReal, [&](Machine& machine) -> Frontend* {
+    if (choice.kind != FrontendChoice::kWindow) return OpenTerminalFrontend(machine, choice.options.glyphs, &error);
+    Frontend* window = OpenWindowFrontend(machine, &error);
     // No window, no run, unless the terminal it was started from can take the run instead.
     const std::string no_terminal = TerminalMissing(setting);
-    if (frontend == nullptr && no_terminal.empty()) {
+    if (window == nullptr && no_terminal.empty()) {
       std::fprintf(stderr, "applyform: %s; running in this terminal instead\n", error.c_str());
       error.clear();
-      frontend = OpenTerminalFrontend(g_machine, choice.options.glyphs, &error);
-    } else if (frontend == nullptr) {
+      return OpenTerminalFrontend(machine, choice.options.glyphs, &error);
+    }
+    if (window == nullptr) {
       error += ", and " + no_terminal + "; start it on a desktop, or in a terminal with its input and output left there";
     }
-  } else {
-    frontend = OpenTerminalFrontend(g_machine, choice.options.glyphs, &error);
-  }
+    return window;
+  });
   if (frontend == nullptr) {
     std::fprintf(stderr, "applyform: %s\n", error.c_str());
     return 1;
   }
-  StartHost(frontend, ClockKind::kReal);
-  StartConsole();
   int code = 0;
   try {
     code = RunToExitCode();

@@ -2,12 +2,15 @@
 // nothing between them, in one block of bytes made at build time from the sources in assets/.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 extern const uint8_t kAssetBlob[];
 extern const size_t kAssetBlobSize;
 
+// The song, build/assets/song.hsc compiled from assets/song/song.txt: an HSC module of 128
+// instruments, the order list and five patterns, which picture_tool checks when it builds.
 constexpr size_t kSongBytes = 7347;
 
 // The nine pictures in the order they follow the song in the blob.
@@ -24,28 +27,41 @@ enum class PictureId : uint8_t {
 };
 constexpr size_t kPictureCount = 9;
 
-// Where one picture lies in kAssetBlob: its raw cells (character, attribute), row after row
-// from row 1, covering the first `bytes` bytes of the 80 x 25 screen.
+// One picture of the blob: its raw cells (character, attribute), row after row from row 1,
+// covering the first `bytes` bytes of the 80 x 25 screen, at `offset` in kAssetBlob.
 struct PictureAsset {
-  const char* name;
-  size_t offset;
+  const char* name;   // the catalogue name, which its source file names: "TitleImage"
+  const char* stem;   // the file name of its source under assets/pictures/ and of its build
+                      // outputs, without the extension: "title"
   size_t bytes;
+  size_t offset = 0;  // laid out by LayOutPictures, not typed
 };
 
-constexpr PictureAsset kPictures[kPictureCount] = {
-    {"TitleImage", 7347, 3032},     // rows 1-18, columns 1-76 of row 19
-    {"MenuImage", 10379, 3518},     // rows 1-21, columns 1-79 of row 22
-    {"ClosingImage", 13897, 2664},  // rows 1-16, columns 1-52 of row 17
-    {"ArtistImage", 16561, 3036},   // rows 1-18, columns 1-78 of row 19
-    {"DistroImage", 19597, 3676},   // rows 1-22, columns 1-78 of row 23
-    {"SupplierImage", 23273, 2716}, // rows 1-16, columns 1-78 of row 17
-    {"TrackerImage", 25989, 2716},  // rows 1-16, columns 1-78 of row 17
-    {"CourierImage", 28705, 2716},  // rows 1-16, columns 1-78 of row 17
-    {"CoderImage", 31421, 2716},    // rows 1-16, columns 1-78 of row 17
-};
+// Gives each picture its offset: back to back after the song, in the order they are listed.
+constexpr std::array<PictureAsset, kPictureCount> LayOutPictures(std::array<PictureAsset, kPictureCount> pictures) {
+  size_t next = kSongBytes;
+  for (PictureAsset& p : pictures) {
+    p.offset = next;
+    next += p.bytes;
+  }
+  return pictures;
+}
+
+// The nine pictures in PictureId order, each with its size.
+constexpr std::array<PictureAsset, kPictureCount> kPictures = LayOutPictures({{
+    {"TitleImage", "title", 3032},        // rows 1-18, columns 1-76 of row 19
+    {"MenuImage", "menu", 3518},          // rows 1-21, columns 1-79 of row 22
+    {"ClosingImage", "closing", 2664},    // rows 1-16, columns 1-52 of row 17
+    {"ArtistImage", "artist", 3036},      // rows 1-18, columns 1-78 of row 19
+    {"DistroImage", "distro", 3676},      // rows 1-22, columns 1-78 of row 23
+    {"SupplierImage", "supplier", 2716},  // rows 1-16, columns 1-78 of row 17
+    {"TrackerImage", "tracker", 2716},    // rows 1-16, columns 1-78 of row 17
+    {"CourierImage", "courier", 2716},    // rows 1-16, columns 1-78 of row 17
+    {"CoderImage", "coder", 2716},        // rows 1-16, columns 1-78 of row 17
+}});
 
 // The whole blob: the song and the nine pictures.
-constexpr size_t kAssetBytes = 34137;
+constexpr size_t kAssetBytes = kPictures.back().offset + kPictures.back().bytes;
 
 constexpr const PictureAsset& PictureOf(PictureId id) { return kPictures[static_cast<size_t>(id)]; }
 
@@ -64,14 +80,11 @@ inline const uint8_t* SongBytes() { return kAssetBlob; }
 // The first byte of a picture's cells; PictureOf(id).bytes of them follow.
 inline const uint8_t* PictureBytes(PictureId id) { return kAssetBlob + PictureOf(id).offset; }
 
-// The table above is laid out back to back after the song, each picture an even number of
-// bytes no longer than the screen.
-constexpr bool PicturesBackToBack() {
-  size_t next = kSongBytes;
+// Each picture is whole cells, an even number of bytes, and no longer than the screen.
+constexpr bool PicturesFitTheScreen() {
   for (const PictureAsset& p : kPictures) {
-    if (p.offset != next || p.bytes % 2 != 0 || p.bytes > 4000) return false;
-    next += p.bytes;
+    if (p.bytes % 2 != 0 || p.bytes > 4000) return false;
   }
-  return next == kAssetBytes;
+  return true;
 }
-static_assert(PicturesBackToBack());
+static_assert(PicturesFitTheScreen());

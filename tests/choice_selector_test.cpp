@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr uint8_t kDot = 250;
-constexpr int kExt = 256;  // extended keys in a script: 256 + scan code
-constexpr int kUp = kExt + 72, kDown = kExt + 80, kLeft = kExt + 75, kRight = kExt + 77;
-
 const PString kTrackers[] = {"S3m", "Mod", "Hsc", "Else"};
 const PString kArts[] = {"Ansi", "Ami-X", "Gif", "Ascii", "Else"};
 const PString kBoards[] = {"PcBoard", "Remote Access", "WildCat", "Vision-X", "Host Mode", "Ami-X Express", "Else"};
@@ -72,15 +68,6 @@ const ChooseCase kChooseCases[] = {
      "F7888888888" "7F"},
     {"a list of one", kOne, 1, 9, {kDown, '+', kUp, 13}, 1, "Alone" + Dots(4), "F7888887F"},
 };
-
-void Script(HeadlessFrontend& keys, const std::vector<int>& script) {
-  for (int k : script) {
-    if (k >= kExt)
-      keys.Extended(static_cast<uint8_t>(k - kExt));
-    else
-      keys.Key(static_cast<uint8_t>(k));
-  }
-}
 
 TEST(ChooseFromList, Cases) {
   constexpr int kCol = 44, kRow = 21;

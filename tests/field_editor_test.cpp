@@ -16,22 +16,9 @@
 
 namespace {
 
-constexpr uint8_t kDot = 250;
-// Keys in a script: plain codes below 256, extended keys as 256 + scan code.
-constexpr int kExt = 256;
 constexpr int kEnter = 13, kEsc = 27, kBack = 8;
-constexpr int kLeft = kExt + 75, kRight = kExt + 77, kDel = kExt + 83;
-constexpr int kUp = kExt + 72, kDown = kExt + 80, kHome = kExt + 71, kEnd = kExt + 79, kF1 = kExt + 59;
+constexpr int kDel = kExt + 83, kHome = kExt + 71, kEnd = kExt + 79, kF1 = kExt + 59;
 constexpr int kInsert = kExt + 82;
-
-void Script(HeadlessFrontend& keys, const std::vector<int>& script) {
-  for (int k : script) {
-    if (k >= kExt)
-      keys.Extended(static_cast<uint8_t>(k - kExt));
-    else
-      keys.Key(static_cast<uint8_t>(k));
-  }
-}
 
 // Cells as text with '.' for the middle dot.
 std::string FieldCells(int col, int row, int count) {

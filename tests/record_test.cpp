@@ -19,6 +19,7 @@
 
 #include "app/record.h"
 #include "test_machine.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -103,21 +104,11 @@ TEST(Record, ScrambleTwiceGivesTheRecordBack) {
 class FormFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("applyform-record-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    dir_.Enter();
     ResetApplyRecord();
   }
-  void TearDown() override {
-    ResetApplyRecord();
-    fs::current_path(old_);
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
-  fs::path old_, dir_;
+  void TearDown() override { ResetApplyRecord(); }
+  TempFolder dir_{"applyform-record"};
 };
 
 std::string Contents(const char* path) {

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint8_t kDot = 250;
-
 // The answer a field shows: its letters up to the first dot; `dots` tells whether every cell
 // after them, to the field's width, is a dot.
 std::string ShownAnswer(int column, int row, int width, bool* dots) {

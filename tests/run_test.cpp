@@ -23,6 +23,7 @@
 #include "app/run.h"
 #include "display/palette.h"
 #include "test_machine.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -54,21 +55,13 @@ class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("SDL_AUDIODRIVER", "applyform-no-such-driver", 1);  // a PC without a sound card
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("applyform-run-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    dir_.Enter();
     ResetRunState();
     SetTodayDateForTests({1996, 3, 5, 2});
   }
   void TearDown() override {
     SetTodayDateForTests({0, 0, 0, 0});
     ResetRunState();
-    fs::current_path(old_);
-    fs::remove_all(dir_);
   }
 
   // Runs the program to its end with the machine's script; gives the exit code.
@@ -92,7 +85,7 @@ class RunTest : public ::testing::Test {
   TestMachine m_;
   uint8_t dos_cells_[kScreenBytes];
   Palette dos_palette_;
-  fs::path old_, dir_;
+  TempFolder dir_{"applyform-run"};
 };
 
 TEST_F(RunTest, EscInTheMenuKeepsTheEarlierFormAndLeavesTheDosScreen) {

@@ -4,19 +4,19 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/frontends/headless/headless.h"
 #include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/start_machine.h"
 
 struct TestMachine {
   HeadlessFrontend keys;
 
   TestMachine() {
-    ResetMachine();
-    StartHost(&keys, ClockKind::kVirtual);
-    StartConsole();
+    StartMachine(ClockKind::kVirtual, [this](Machine&) { return &keys; });
     SeedRandom(1);
   }
   ~TestMachine() { StartHost(nullptr, ClockKind::kVirtual); }
@@ -41,6 +41,23 @@ struct TestMachine {
     return s;
   }
 };
+
+// Code page 437's middle dot, which fills the cells of a field that its text leaves empty.
+constexpr uint8_t kDot = 250;
+
+// Keys in a script: plain codes below kExt, extended keys as kExt + scan code.
+constexpr int kExt = 256;
+constexpr int kUp = kExt + 72, kDown = kExt + 80, kLeft = kExt + 75, kRight = kExt + 77;
+
+// Queues the keys of a script on the headless frontend, in order.
+inline void Script(HeadlessFrontend& keys, const std::vector<int>& script) {
+  for (int k : script) {
+    if (k >= kExt)
+      keys.Extended(static_cast<uint8_t>(k - kExt));
+    else
+      keys.Key(static_cast<uint8_t>(k));
+  }
+}
 
 // Gives the program one key each time it waits for one, from `next`, which may first check
 // the state: it sees the program between two keys.

@@ -4,10 +4,6 @@
 
 #include "form/questions.h"
 
-const char* const kPictureStems[kPictureCount] = {
-    "title", "menu", "closing", "artist", "distro", "supplier", "tracker", "courier", "coder",
-};
-
 namespace {
 
 // The form pictures' labels stand in one column, 3 cells right of the form's shift.
@@ -57,7 +53,7 @@ std::vector<BlankArea> BlankAreasOf(PictureId id) {
 
 bool PictureByStem(const std::string& stem, PictureId* id) {
   for (size_t i = 0; i < kPictureCount; ++i) {
-    if (stem == kPictureStems[i]) {
+    if (stem == kPictures[i].stem) {
       *id = static_cast<PictureId>(i);
       return true;
     }

@@ -12,10 +12,6 @@
 constexpr unsigned char kBlankChar = 0x20;
 constexpr unsigned char kBlankAttribute = 0x00;
 
-// File stem of each picture's source under assets/pictures/ and of its build outputs, in the
-// order of kPictures: "title" for TitleImage and so on.
-extern const char* const kPictureStems[kPictureCount];
-
 // A text the picture holds at a row and column (1-based), in code page 437 (all plain ASCII).
 struct PictureLabel {
   int row;

@@ -111,7 +111,7 @@ int Build(const std::vector<std::string>& args) {
   const std::string date = SauceDate();
   std::filesystem::create_directories(out_dir);
   for (const PictureSource& picture : pictures) {
-    const std::string stem = out_dir + "/" + kPictureStems[static_cast<size_t>(picture.id)];
+    const std::string stem = out_dir + "/" + PictureOf(picture.id).stem;
     WriteBytes(stem + ".bin", picture.bytes);
     WriteBytes(stem + ".sauce.bin", ExportSauceBin(picture, date));
   }
@@ -175,7 +175,7 @@ void SourceIdentity(const std::string& path, PictureId* id, std::vector<std::str
   const std::string stem = std::filesystem::path(path).stem().string();
   if (!PictureByStem(stem, id)) {
     std::string stems;
-    for (const char* s : kPictureStems) stems += std::string(stems.empty() ? "" : ", ") + s + ".txt";
+    for (const PictureAsset& p : kPictures) stems += std::string(stems.empty() ? "" : ", ") + p.stem + ".txt";
     throw PictureError(path + ": cannot tell which picture this is; name it after the picture (" +
                        stems + ")");
   }

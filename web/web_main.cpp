@@ -8,15 +8,13 @@
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/music.h"
+#include "platform/start_machine.h"
 #include "web/web_frontend.h"
 
 EM_JS(void, page_ended, (int code), { Module.page.ended(code); });
 
 int main() {
-  ResetMachine();
-  Frontend* frontend = OpenWebFrontend(g_machine);
-  StartHost(frontend, ClockKind::kReal);
-  StartConsole();
+  Frontend* frontend = StartMachine(ClockKind::kReal, [](Machine& machine) { return OpenWebFrontend(machine); });
   int code = RunToExitCode();
   MusicStop();
   frontend->Close();

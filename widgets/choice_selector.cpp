@@ -7,10 +7,9 @@
 #include "platform/console.h"
 #include "textfx/shading.h"
 #include "platform/pc_codes.h"
+#include "widgets/field_editor.h"
 
 namespace {
-
-constexpr uint8_t kFiller = 250;  // middle dot
 
 struct KeyStep {
   bool extended;  // code is the scan code that follows a 0
@@ -35,7 +34,7 @@ int StepFor(bool extended, uint8_t code) {
 
 PString PadWithDots(int width, PString text) {
   PString padded = text;
-  for (int k = text.length; k < width; ++k) padded.Append(kFiller);
+  for (int k = text.length; k < width; ++k) padded.Append(kFieldFiller);
   return padded;
 }
 

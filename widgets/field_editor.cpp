@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint8_t kFiller = 250;  // middle dot; drawn, never stored
-
 // Codes the console acts on instead of drawing a cell (bell, line feed). Typed as letters they
 // would leave the text one letter ahead of the cursor, so the editor ignores them.
 constexpr uint8_t kCodesWithoutCell[] = {kCharBell, kCharLineFeed};
@@ -30,7 +28,7 @@ uint8_t ShadeOf(const PString& text, int i) {
 }
 
 void WriteFiller(int count) {
-  for (int k = 0; k < count; ++k) WriteChar(kFiller);
+  for (int k = 0; k < count; ++k) WriteChar(kFieldFiller);
 }
 
 }  // namespace

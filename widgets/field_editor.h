@@ -7,6 +7,10 @@
 
 #include "platform/pstring.h"
 
+// The middle dot that fills the cells of a field its text leaves empty (a text field's and a
+// list chooser's alike); drawn, never stored.
+constexpr uint8_t kFieldFiller = 250;
+
 // Edits a text in the field of `width` cells at (column, row), holding at most `most_letters`
 // letters (and never more than its cells), until Enter, which returns the edited text, or Esc,
 // which draws the field as it started and returns `initial` as given. The field keeps to its

@@ -27,6 +27,7 @@
 #include "platform/frontends/headless/headless.h"
 #include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/start_machine.h"
 #include "platform/music.h"
 #include "platform/music/music_engine.h"
 #include "platform/music/music_player.h"
@@ -111,10 +112,8 @@ int main(int argc, char** argv) {
   const int busy = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
   setenv("SDL_AUDIODRIVER", "dummy", 0);  // an output that needs no sound card, unless one is named
 
-  ResetMachine();
   HeadlessFrontend keys;
-  StartHost(&keys, ClockKind::kReal);
-  StartConsole();
+  StartMachine(ClockKind::kReal, [&keys](Machine&) { return &keys; });
   SeedRandom(7);
   Palette dos;
   ReadPalette(dos);

@@ -11,6 +11,7 @@
 #include "platform/frontends/headless/headless.h"
 #include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/start_machine.h"
 #include "textfx/shading.h"
 #include "textfx/typing.h"
 
@@ -37,10 +38,8 @@ void Measure(const char* what, const char* intended, const std::function<void()>
 }  // namespace
 
 int main() {
-  ResetMachine();
   HeadlessFrontend keys;
-  StartHost(&keys, ClockKind::kReal);
-  StartConsole();
+  StartMachine(ClockKind::kReal, [&keys](Machine&) { return &keys; });
   SeedRandom(7);
   Palette dos;
   ReadPalette(dos);

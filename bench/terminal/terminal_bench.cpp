@@ -21,6 +21,7 @@
 #include "platform/frontends/terminal/terminal_frame.h"
 #include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/start_machine.h"
 
 namespace {
 
@@ -189,11 +190,9 @@ class RunCountingFrontend : public Frontend {
 
 void BenchRealRun() {
   setenv("SDL_AUDIODRIVER", "applyform-no-such-driver", 1);  // no sound: only the pictures count
-  ResetMachine();
   ResetRunState();
   RunCountingFrontend f;
-  StartHost(&f, ClockKind::kVirtual);
-  StartConsole();
+  StartMachine(ClockKind::kVirtual, [&f](Machine&) { return &f; });
   SeedRandom(1);
   try {
     RunApplyForm();

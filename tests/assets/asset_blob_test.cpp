@@ -19,24 +19,24 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// Each picture's size as the rows it covers: whole rows from row 1, then the cells of one more.
 struct CatalogueEntry {
   PictureId id;
   const char* name;
-  size_t bytes;
   int full_rows;
   int cells_of_last_row;
 };
 
 constexpr CatalogueEntry kCatalogue[] = {
-    {PictureId::TitleImage, "TitleImage", 3032, 18, 76},
-    {PictureId::MenuImage, "MenuImage", 3518, 21, 79},
-    {PictureId::ClosingImage, "ClosingImage", 2664, 16, 52},
-    {PictureId::ArtistImage, "ArtistImage", 3036, 18, 78},
-    {PictureId::DistroImage, "DistroImage", 3676, 22, 78},
-    {PictureId::SupplierImage, "SupplierImage", 2716, 16, 78},
-    {PictureId::TrackerImage, "TrackerImage", 2716, 16, 78},
-    {PictureId::CourierImage, "CourierImage", 2716, 16, 78},
-    {PictureId::CoderImage, "CoderImage", 2716, 16, 78},
+    {PictureId::TitleImage, "TitleImage", 18, 76},
+    {PictureId::MenuImage, "MenuImage", 21, 79},
+    {PictureId::ClosingImage, "ClosingImage", 16, 52},
+    {PictureId::ArtistImage, "ArtistImage", 18, 78},
+    {PictureId::DistroImage, "DistroImage", 22, 78},
+    {PictureId::SupplierImage, "SupplierImage", 16, 78},
+    {PictureId::TrackerImage, "TrackerImage", 16, 78},
+    {PictureId::CourierImage, "CourierImage", 16, 78},
+    {PictureId::CoderImage, "CoderImage", 16, 78},
 };
 
 // The cell at a 1-based column and row of a picture, read from the blob.
@@ -54,14 +54,13 @@ TEST(AssetBlob, PicturesFollowTheSongInCatalogueOrderWithTheirSizes) {
     SCOPED_TRACE(entry.name);
     EXPECT_EQ(static_cast<size_t>(entry.id), i);
     EXPECT_STREQ(kPictures[i].name, entry.name);
-    EXPECT_EQ(kPictures[i].bytes, entry.bytes);
-    EXPECT_EQ(entry.bytes, entry.full_rows * 160u + entry.cells_of_last_row * 2u);
+    const size_t bytes = entry.full_rows * 160u + entry.cells_of_last_row * 2u;
+    EXPECT_EQ(kPictures[i].bytes, bytes);
     EXPECT_EQ(kPictures[i].offset, offset);
     EXPECT_EQ(PictureBytes(entry.id), kAssetBlob + offset);
-    offset += entry.bytes;
+    offset += bytes;
   }
   EXPECT_EQ(kAssetBlobSize, offset);
-  EXPECT_EQ(kAssetBlobSize, 7347u + 26790u);
 }
 
 TEST(AssetBlob, StartsWithTheSongBytes) {
@@ -212,12 +211,9 @@ TEST(AssetBlob, NoPictureSetsTheBlinkBit) {
 
 // The build writes each picture's raw cells and its 80-column editor file under build/assets.
 TEST(AssetBlob, BuildWritesEachPictureRawAndForTheEditor) {
-  const char* const stems[] = {"title",    "menu",    "closing", "artist", "distro",
-                               "supplier", "tracker", "courier", "coder"};
-  for (size_t i = 0; i < kPictureCount; ++i) {
-    SCOPED_TRACE(stems[i]);
-    const PictureAsset& picture = kPictures[i];
-    const std::string base = std::string(APPLYFORM_ASSETS_BUILD_DIR) + "/" + stems[i];
+  for (const PictureAsset& picture : kPictures) {
+    SCOPED_TRACE(picture.stem);
+    const std::string base = std::string(APPLYFORM_ASSETS_BUILD_DIR) + "/" + picture.stem;
     const std::vector<uint8_t> raw = ReadFileBytes(base + ".bin");
     ASSERT_EQ(raw.size(), picture.bytes);
     EXPECT_EQ(std::memcmp(raw.data(), kAssetBlob + picture.offset, picture.bytes), 0);

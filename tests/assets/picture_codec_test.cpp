@@ -17,12 +17,10 @@
 
 #include "cp437/utf8.h"
 #include "tools/cp437_glyphs.h"
+#include "tests/support/temp_folder.h"
 #include "tools/picture_codec.h"
 
 namespace {
-
-const char* const kStems[] = {"title",    "menu",    "closing", "artist", "distro",
-                              "supplier", "tracker", "courier", "coder"};
 
 std::string SourcePath(const std::string& stem) {
   return std::string(APPLYFORM_PICTURES_DIR) + "/" + stem + ".txt";
@@ -125,7 +123,8 @@ TEST(Cp437Glyphs, WellKnownCodesHaveTheirPcGlyphs) {
 }
 
 TEST(PictureSourceForm, EverySourceReadsAndWritesBackUnchanged) {
-  for (const char* stem : kStems) {
+  for (const PictureAsset& asset : kPictures) {
+    const std::string stem = asset.stem;
     const std::string text = ReadText(SourcePath(stem));
     const PictureSource picture = ParsePictureSource(text, stem);
     EXPECT_EQ(WritePictureSource(picture), text) << stem;
@@ -133,14 +132,15 @@ TEST(PictureSourceForm, EverySourceReadsAndWritesBackUnchanged) {
 }
 
 TEST(PictureSourceForm, EveryPictureComesBackUnchangedFromTheEditorFile) {
-  for (size_t i = 0; i < std::size(kStems); ++i) {
-    const std::string text = ReadText(SourcePath(kStems[i]));
-    const PictureSource picture = ParsePictureSource(text, kStems[i]);
+  for (size_t i = 0; i < kPictureCount; ++i) {
+    const char* const stem = kPictures[i].stem;
+    const std::string text = ReadText(SourcePath(stem));
+    const PictureSource picture = ParsePictureSource(text, stem);
     EXPECT_EQ(picture.id, static_cast<PictureId>(i));
     const std::vector<uint8_t> bin = ExportSauceBin(picture, "20260101");
     const PictureSource back = ImportBin(bin, picture.id, "edited.bin", picture.header);
-    EXPECT_EQ(back.bytes, picture.bytes) << kStems[i];
-    EXPECT_EQ(WritePictureSource(back), text) << kStems[i];
+    EXPECT_EQ(back.bytes, picture.bytes) << stem;
+    EXPECT_EQ(WritePictureSource(back), text) << stem;
   }
 }
 
@@ -295,9 +295,7 @@ TEST(PictureSourceForm, MalformedSourcesAreRejectedNamingFileAndLine) {
 // The artist's round trip through the tool itself: export, import back over a copy of the
 // source; the copy is unchanged, its comments included.
 TEST(PictureTool, ExportThenImportLeavesTheSourceUnchanged) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("picture_tool_test_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  TempFolder dir("picture_tool_test");
   const struct {
     const char* stem;
     PictureId id;
@@ -314,13 +312,10 @@ TEST(PictureTool, ExportThenImportLeavesTheSourceUnchanged) {
     // Whole rows of 160 bytes, the end-of-file mark and the 128-byte record.
     EXPECT_EQ(ReadBytes(bin).size(), (PictureOf(id).bytes + 159) / 160 * 160 + 1 + 128);
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(PictureTool, ABrokenSourceFailsTheCommandWithItsMessage) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("picture_tool_bad_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  TempFolder dir("picture_tool_bad");
   const std::string bad = (dir / "coder.txt").string();
   std::ofstream(bad) << "picture CoderImage\nbytes 100\n";
   const std::string log = (dir / "log.txt").string();
@@ -329,7 +324,6 @@ TEST(PictureTool, ABrokenSourceFailsTheCommandWithItsMessage) {
   EXPECT_NE(status, 0);
   EXPECT_NE(ReadText(log).find(bad + ":2: CoderImage is 2716 bytes"), std::string::npos)
       << ReadText(log);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

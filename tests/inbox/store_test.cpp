@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/record.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -36,13 +37,6 @@ std::vector<uint8_t> FormWith(const std::string& handle, const std::string& role
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("applyinbox-store-test-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::unique_ptr<FormStore> OpenStore() {
     std::string error;
     auto store = FormStore::Open(dir_.string(), error);
@@ -67,7 +61,8 @@ class StoreTest : public ::testing::Test {
     return values;
   }
 
-  fs::path dir_;
+  TempFolder folder_{"applyinbox-store-test"};
+  const fs::path dir_ = folder_ / "data";  // the store's folder, not there until the store makes it
 };
 
 TEST_F(StoreTest, StoresAFormWithItsFieldsReadableInSql) {

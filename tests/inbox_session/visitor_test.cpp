@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "form/record_layout.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -32,9 +33,6 @@ constexpr uint8_t kFixtureKey = 0xA7;  // the key the fixtures are scrambled wit
 class VisitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("applyinbox-visitor-test-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "data");
     std::string error;
     store_ = FormStore::Open((dir_ / "data").string(), error);
@@ -46,7 +44,6 @@ class VisitorTest : public ::testing::Test {
     for (char& b : bytes) b = static_cast<char>(static_cast<uint8_t>(b) ^ kFixtureKey ^ FormKey);
     std::ofstream(dir_ / "coder.frm", std::ios::binary) << bytes;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A stand-in for applyform: a shell script that runs `body` in the session's folder.
   std::string Program(const std::string& body) {
@@ -158,7 +155,7 @@ class VisitorTest : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
+  TempFolder dir_{"applyinbox-visitor-test"};
   std::unique_ptr<FormStore> store_;
   int programs_ = 0;
 };

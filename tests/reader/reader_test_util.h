@@ -15,6 +15,7 @@
 
 #include "app/record.h"
 #include "reader/applyread.h"
+#include "tests/support/temp_folder.h"
 
 namespace reader_test {
 
@@ -50,21 +51,8 @@ inline std::string ReadFile(const fs::path& path) {
 // A fresh, empty directory for one test, removed afterwards; the test runs inside it.
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("applyread-test-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
-  fs::path old_, dir_;
+  void SetUp() override { dir_.Enter(); }
+  TempFolder dir_{"applyread-test"};
 };
 
 struct ToolRun {

@@ -16,6 +16,7 @@
 #include "platform/frontends/window/screen_render.h"
 #include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/start_machine.h"
 
 namespace {
 
@@ -75,10 +76,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   setenv("SDL_AUDIODRIVER", "applyform-no-such-driver", 1);  // the pictures need no sound
-  ResetMachine();
   ReferenceFrontend frontend(".");
-  StartHost(&frontend, ClockKind::kVirtual);
-  StartConsole();
+  StartMachine(ClockKind::kVirtual, [&frontend](Machine&) { return &frontend; });
   int code = RunToExitCode();
   StartHost(nullptr, ClockKind::kVirtual);
   if (code != 0 || frontend.written != 2) {

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-struct Machine;
+#include "platform/machine.h"
 
-constexpr int kFrameWidth = 720;
-constexpr int kFrameHeight = 400;
 constexpr int kCellDots = 9;      // 8 dots of the glyph and a ninth column
 constexpr int kGlyphLines = 16;   // scan lines of each glyph in the font
+constexpr int kFrameWidth = kScreenCols * kCellDots;     // 720
+constexpr int kFrameHeight = kScreenRows * kGlyphLines;  // 400
 
 // One picture of the display: 0xRRGGBB per dot, row after row from the top-left.
 struct ScreenFrame {
@@ -28,7 +28,7 @@ bool TextBlinkOn(uint64_t frame);
 // The state that decides what a frame shows: frames of equal states look the same, so a
 // frontend that keeps the state of the frame on screen draws only when it changes.
 struct ShownState {
-  uint8_t cells[4000];
+  uint8_t cells[kScreenBytes];
   uint32_t colours[16];
   uint8_t cell_height;
   uint8_t cursor_col, cursor_row, cursor_start, cursor_end;

@@ -14,6 +14,7 @@
 #include "platform/music.h"
 #include "platform/music/music_player.h"
 #include "platform/music/tests/song_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -88,9 +89,8 @@ TEST_F(MusicDeviceTest, PlaysOnTheDeviceAndDetectLeavesItUndisturbed) {
 }
 
 TEST_F(MusicDeviceTest, NothingReachesTheDeviceAfterStop) {
-  std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                 ("applyform_music_disk." + std::to_string(getpid()) + ".raw");
-  std::filesystem::remove(file);
+  TempFolder dir("applyform_music_disk");
+  const std::filesystem::path file = dir / "disk.raw";
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
   ASSERT_NE(MusicDetect(), 255);
@@ -108,7 +108,6 @@ TEST_F(MusicDeviceTest, NothingReachesTheDeviceAfterStop) {
   in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * sizeof(int16_t)));
   EXPECT_GT(samples.size(), size_t(kMusicRate) / 2 * kMusicChannels) << "about half a second";
   EXPECT_GT(Peak(samples), 1000) << "the song reached the device";
-  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ double Rms(const std::vector<int16_t>& s) {
 class MusicEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(BuiltSong().size(), 7347u) << "build/assets/song.hsc is missing";
+    ASSERT_EQ(BuiltSong().size(), kBuiltSongBytes) << "build/assets/song.hsc is missing";
     ASSERT_TRUE(MusicEngineStart(engine, BuiltSong().data(), BuiltSong().size()));
   }
   MusicEngine engine;

@@ -11,12 +11,11 @@
 
 #include "platform/music/music_engine.h"
 #include "platform/music/tests/song_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 const std::vector<unsigned> kOrder = {0, 1, 1, 2, 2, 4, 1, 1, 3, 3, 4};
-constexpr size_t kOrderOffset = 1536;
-constexpr size_t kOrderEntries = 51;
 constexpr uint64_t kTicksPerPosition = 64 * 2;
 
 std::string RunCommand(const std::string& command, int* status) {
@@ -34,7 +33,7 @@ std::string RunCommand(const std::string& command, int* status) {
 
 TEST(Song, HasTheModuleLayout) {
   const std::vector<uint8_t>& song = BuiltSong();
-  ASSERT_EQ(song.size(), 7347u);
+  ASSERT_EQ(song.size(), kBuiltSongBytes);
   for (size_t i = 0; i < kOrderEntries; ++i) {
     unsigned want = i < kOrder.size() ? kOrder[i] : 0xFF;
     EXPECT_EQ(song[kOrderOffset + i], want) << "order entry " << i;
@@ -70,9 +69,8 @@ TEST(Song, PlaysTheOrderListAndLoopsToTheFirstPosition) {
 }
 
 TEST(Song, AdplayPlaysTheFileOnceThroughItsOrderList) {
-  std::filesystem::path wav = std::filesystem::temp_directory_path() /
-                              ("applyform_song_adplay." + std::to_string(getpid()) + ".wav");
-  std::filesystem::remove(wav);
+  TempFolder dir("applyform_song_adplay");
+  const std::filesystem::path wav = dir / "song.wav";
   int status = 0;
   std::string out = RunCommand(std::string(APPLYFORM_ADPLAY_PATH) + " -e nuked -O disk -d " + wav.string() +
                             " -o -q --16bit --stereo -f 48000 " + APPLYFORM_SONG_PATH,
@@ -82,7 +80,6 @@ TEST(Song, AdplayPlaysTheFileOnceThroughItsOrderList) {
   // 44-byte header and 4-byte frames.
   double seconds = double(std::filesystem::file_size(wav) - 44) / (4.0 * 48000);
   EXPECT_NEAR(seconds, 11 * 64 * 2 / 18.2, 0.5) << out;
-  std::filesystem::remove(wav);
 }
 
 // songc rejects a faulty source with the file and line of the fault, and writes nothing.
@@ -115,9 +112,7 @@ TEST(SongCompiler, ReportsTheLineOfAFault) {
       {"instrument 0 x\n  carrier mult=1\n", ":2: setting 'attack' is missing"},
       {"instrument 0 x\n  carrier mult=16\n", ":2: mult: 16 is outside 0..15"},
   };
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("applyform_songc_test." + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  TempFolder dir("applyform_songc_test");
   for (const Case& c : cases) {
     std::filesystem::path src = dir / "song.txt", out = dir / "song.hsc";
     std::filesystem::remove(out);
@@ -128,14 +123,13 @@ TEST(SongCompiler, ReportsTheLineOfAFault) {
     EXPECT_NE(message.find(c.message), std::string::npos) << "wanted '" << c.message << "', got: " << message;
     EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
   }
-  // The same source without a fault compiles: one pattern after the 1587 bytes of header.
+  // The same source without a fault compiles: one pattern after the instruments and the order list.
   std::filesystem::path src = dir / "song.txt", out = dir / "song.hsc";
   std::ofstream(src) << header + rows(64, good);
   int status = 0;
   std::string message = RunCommand(std::string(APPLYFORM_SONGC_PATH) + " " + src.string() + " " + out.string(), &status);
   EXPECT_EQ(status, 0) << message;
-  EXPECT_EQ(std::filesystem::file_size(out), 1587u + 1152u);
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(std::filesystem::file_size(out), HscModuleBytes(1));
 }
 
 }  // namespace

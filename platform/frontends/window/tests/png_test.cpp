@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/frontends/window/screen_render.h"
+#include "tests/support/temp_folder.h"
 #include "tests/test_machine.h"
 
 namespace {
@@ -68,20 +69,16 @@ Decoded ReadPng(const std::string& path) {
   return d;
 }
 
-std::string TempPath(const char* name) {
-  return (std::filesystem::temp_directory_path() / (std::string("applyform_png_test_") + name)).string();
-}
-
 TEST(Png, SmallPictureReadsBack) {
   const uint32_t kPixels[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x000000, 0xFFFFFF, 0x123456};
-  std::string path = TempPath("small.png");
+  TempFolder dir("applyform_png_test");
+  std::string path = (dir / "small.png").string();
   ASSERT_TRUE(WritePngPixels(path.c_str(), kPixels, 3, 2));
   Decoded d = ReadPng(path);
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_EQ(d.width, 3);
   EXPECT_EQ(d.height, 2);
   EXPECT_EQ(d.pixels, std::vector<uint32_t>(std::begin(kPixels), std::end(kPixels)));
-  std::remove(path.c_str());
 }
 
 TEST(Png, ScreenPngIsTheRenderedFrame) {
@@ -90,7 +87,8 @@ TEST(Png, ScreenPngIsTheRenderedFrame) {
   MoveCursor(3, 4);
   SetForeground(14);
   WriteText(text);
-  std::string path = TempPath("screen.png");
+  TempFolder dir("applyform_png_test");
+  std::string path = (dir / "screen.png").string();
   ASSERT_TRUE(WriteScreenPng(g_machine, path.c_str()));
   auto frame = std::make_unique<ScreenFrame>();
   RenderScreen(g_machine, frame.get());
@@ -101,14 +99,14 @@ TEST(Png, ScreenPngIsTheRenderedFrame) {
   EXPECT_EQ(0, std::memcmp(d.pixels.data(), frame->pixels, sizeof frame->pixels));
   // Yellow letters are there: the picture is not blank.
   EXPECT_NE(std::count(d.pixels.begin(), d.pixels.end(), 0xFFFF55u), 0);
-  std::remove(path.c_str());
 }
 
 TEST(Png, UnwritablePathFails) {
   TestMachine tm;
   EXPECT_FALSE(WriteScreenPng(g_machine, "/nonexistent-directory/screen.png"));
   const uint32_t one = 0;
-  EXPECT_FALSE(WritePngPixels(TempPath("empty.png").c_str(), &one, 0, 1));
+  TempFolder dir("applyform_png_test");
+  EXPECT_FALSE(WritePngPixels((dir / "empty.png").c_str(), &one, 0, 1));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "app/run.h"
 #include "assets/assets.h"
 #include "platform/frontends/window/screen_render.h"
+#include "platform/start_machine.h"
+#include "tests/support/temp_folder.h"
 #include "tests/test_machine.h"
 
 namespace fs = std::filesystem;
@@ -67,19 +69,15 @@ void Keep(const ScreenFrame& f, const std::string& name) {
 TEST(ScreenPictures, EveryScreenOfEveryRole) {
   setenv("SDL_AUDIODRIVER", "applyform-no-such-driver", 1);  // no sound card
   fs::create_directories(ScreensDir());
-  auto old = fs::current_path();
-  auto dir = fs::temp_directory_path() / ("applyform-pictures-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  fs::current_path(dir);
+  TempFolder dir("applyform-pictures");
+  dir.Enter();
   const char* kRoles[] = {"coder", "artist", "tracker", "courier", "supplier", "distro-site"};
   std::unique_ptr<ScreenFrame> first_menu, first_closing;
   for (int role = 1; role <= 6; ++role) {
     SCOPED_TRACE(kRoles[role - 1]);
-    ResetMachine();
     ResetRunState();
     PictureFrontend pictures;
-    StartHost(&pictures, ClockKind::kVirtual);
-    StartConsole();
+    StartMachine(ClockKind::kVirtual, [&pictures](Machine&) { return &pictures; });
     SeedRandom(static_cast<uint32_t>(role));
     for (int i = 1; i < role; ++i) pictures.keys.Down();
     pictures.keys.Enter();
@@ -120,8 +118,6 @@ TEST(ScreenPictures, EveryScreenOfEveryRole) {
       EXPECT_TRUE(Same(closing, *first_closing));
     }
   }
-  fs::current_path(old);
-  fs::remove_all(dir);
 }
 
 }  // namespace

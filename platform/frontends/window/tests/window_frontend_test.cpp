@@ -16,6 +16,7 @@
 
 #include "platform/frontends/frontends.h"
 #include "platform/frontends/window/font.h"
+#include "tests/support/temp_folder.h"
 #include "tests/test_machine.h"
 
 namespace {
@@ -182,16 +183,13 @@ TEST_F(WindowFrontendTest, F11AndAltEnterSwitchFullScreen) {
 }
 
 TEST_F(WindowFrontendTest, PrintScreenWritesTheFrameOnScreen) {
-  auto dir = std::filesystem::temp_directory_path() / ("applyform_prtsc_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  TempFolder dir("applyform_prtsc");
+  dir.Enter();
   VideoCells[0] = 0xDB;
   window->DrawFrame(g_machine);
   PushKey(SDLK_PRINTSCREEN);
   PushKey(SDLK_PRINTSCREEN);
   window->TakeInput(0);
-  std::filesystem::current_path(old);
   ASSERT_TRUE(std::filesystem::exists(dir / "applyform-001.png"));
   ASSERT_TRUE(std::filesystem::exists(dir / "applyform-002.png"));  // the next free name
   // The file is the renderer's picture of that frame.
@@ -205,7 +203,6 @@ TEST_F(WindowFrontendTest, PrintScreenWritesTheFrameOnScreen) {
   RenderScreen(g_machine, shot.get());
   EXPECT_EQ(bytes(dir / "applyform-001.png"), bytes(expected));
   EXPECT_EQ(0, std::memcmp(shot->pixels, window->frame().pixels, sizeof shot->pixels));
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(WindowFrontendTest, ExitCreditWaitsForAKey) {
