@@ -2,6 +2,7 @@
 // the same pinned date and seed, the same DOS screen to come back to.
 #include "tools/digest_runs.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -38,6 +39,7 @@ std::vector<std::pair<int, int>> DigestRuns() {
 
 DigestRunEnd PlayDigestRun(const fs::path& dir, int role, int kind,
                            const std::function<void(const Machine&)>& on_frame) {
+  setenv("SDL_AUDIODRIVER", "applyform-no-such-driver", 1);  // silent: a PC without a sound card
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::path old = fs::current_path();

@@ -26,7 +26,7 @@ struct DigestRunEnd {
 // broken off with Ctrl-Break (3).
 std::vector<std::pair<int, int>> DigestRuns();
 
-// Plays one run in `dir` (emptied first, left with the run's Apply.frm), calling `on_frame`
-// with the machine at every frame.
+// Plays one run in `dir` (emptied first, left with the run's Apply.frm), silent as a PC without
+// a sound card, calling `on_frame` with the machine at every frame.
 DigestRunEnd PlayDigestRun(const std::filesystem::path& dir, int role, int kind,
                            const std::function<void(const Machine&)>& on_frame);

@@ -55,7 +55,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: run_digest OUT FORMS_DIR\n");
     return 2;
   }
-  setenv("SDL_AUDIODRIVER", "applyform-no-such-driver", 1);  // silent: a PC without a sound card
   FILE* out = fopen(argv[1], "w");
   fs::path forms = argv[2];
   fs::create_directories(forms);

@@ -34,12 +34,13 @@ uint64_t Fnv(const std::string& s) {
 
 // One terminal the frames are rendered for, and what the frontend keeps about it.
 struct Terminal {
-  const char* name;
   ColourDepth depth;
+  const char* size_and_glyphs;  // after the colour mode's name, in the terminal's label
   int cols, rows;
   bool ascii = false;
   bool palette = false;           // fades as palette changes, until the DOS screen is back
   bool light_background = false;  // the user's own screen is light
+  std::string label = std::string(palette ? "palette" : ColourModeOf(depth).name) + size_and_glyphs;
   TermScreen shown{};
   bool dos_screen = false;
   DosScreenFollower follower{};
@@ -47,15 +48,15 @@ struct Terminal {
 
 std::vector<Terminal> Terminals() {
   std::vector<Terminal> t;
-  t.push_back({"24-bit", ColourDepth::kTrueColour, 80, 25});
-  t.push_back({"256", ColourDepth::kXterm256, 80, 25});
-  t.push_back({"16", ColourDepth::kAnsi16, 80, 25, false, false, true});
-  t.push_back({"24-bit ascii", ColourDepth::kTrueColour, 80, 25, true});
-  t.push_back({"16 ascii", ColourDepth::kAnsi16, 80, 25, true});
-  t.push_back({"palette", ColourDepth::kXterm256, 80, 25, false, true});
-  t.push_back({"24-bit 132x43", ColourDepth::kTrueColour, 132, 43});
-  t.push_back({"palette ascii 101x30", ColourDepth::kTrueColour, 101, 30, true, true, true});
-  t.push_back({"256 80x24", ColourDepth::kXterm256, 80, 24});
+  t.push_back({ColourDepth::kTrueColour, "", 80, 25});
+  t.push_back({ColourDepth::kXterm256, "", 80, 25});
+  t.push_back({ColourDepth::kAnsi16, "", 80, 25, false, false, true});
+  t.push_back({ColourDepth::kTrueColour, " ascii", 80, 25, true});
+  t.push_back({ColourDepth::kAnsi16, " ascii", 80, 25, true});
+  t.push_back({ColourDepth::kXterm256, "", 80, 25, false, true});
+  t.push_back({ColourDepth::kTrueColour, " 132x43", 132, 43});
+  t.push_back({ColourDepth::kTrueColour, " ascii 101x30", 101, 30, true, true, true});
+  t.push_back({ColourDepth::kXterm256, " 80x24", 80, 24});
   return t;
 }
 
@@ -103,7 +104,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: terminal_digest OUT\n");
     return 2;
   }
-  setenv("SDL_AUDIODRIVER", "applyform-no-such-driver", 1);  // silent: a PC without a sound card
   FILE* out = fopen(argv[1], "w");
   fs::path work = fs::temp_directory_path() / ("terminal-digest-" + std::to_string(getpid()));
   for (auto [role, kind] : DigestRuns()) {
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
       for (Terminal& t : terminals) {
         std::string bytes = Frame(m, &t);
         total += bytes.size();
-        fprintf(out, "%llu %s: %zu %016llx\n", (unsigned long long)m.frames, t.name, bytes.size(),
+        fprintf(out, "%llu %s: %zu %016llx\n", (unsigned long long)m.frames, t.label.c_str(), bytes.size(),
                 (unsigned long long)Fnv(bytes));
       }
     });
