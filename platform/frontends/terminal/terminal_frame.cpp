@@ -1,124 +1,28 @@
-// The terminal frontend's pure parts: colour-depth detection, the terminfo reader, colour
-// quantising, the squash row mapping, frame rendering into one byte string, and following the
-// user's screen once the DOS screen is back.
+// The terminal's frame: the machine's cells as the terminal shows them, the squash row mapping,
+// the view and the centred picture, the size notice, the frame rendered into one byte string,
+// and following the user's screen once the DOS screen is back.
 #include "platform/frontends/terminal/terminal_frame.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
-#include <string_view>
 
-#include "cp437/cp437.h"
-#include "cp437/hex.h"
 #include "cp437/utf8.h"
+#include "platform/frontends/terminal/escape_sequences.h"
+#include "platform/frontends/terminal/terminal_glyphs.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Colours
-
-// The 16 text colours as the standard VGA palette shows them, in ANSI order (black, red,
-// green, yellow/brown, blue, magenta, cyan, white, then the bright ones).
-constexpr uint32_t kAnsiRgb[16] = {0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA,
-                                   0x00AAAA, 0xAAAAAA, 0x555555, 0xFF5555, 0x55FF55, 0xFFFF55,
-                                   0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF};
-// The six levels of each axis of the xterm colour cube (entries 16-231).
-constexpr int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
-
-int Red(uint32_t c) { return static_cast<int>(c >> 16 & 0xFF); }
-int Green(uint32_t c) { return static_cast<int>(c >> 8 & 0xFF); }
-int Blue(uint32_t c) { return static_cast<int>(c & 0xFF); }
-
-int Distance(uint32_t a, uint32_t b) {
-  int dr = Red(a) - Red(b), dg = Green(a) - Green(b), db = Blue(a) - Blue(b);
-  return dr * dr + dg * dg + db * db;
-}
-
-int NearestCubeLevel(int v) {
-  int best = 0;
-  for (int i = 1; i < 6; ++i)
-    if (std::abs(kCubeLevels[i] - v) < std::abs(kCubeLevels[best] - v)) best = i;
-  return best;
-}
-
-// The colour as the terminal is told it at this depth.
-uint32_t TerminalColour(uint32_t rgb, ColourDepth depth, bool background) {
-  switch (depth) {
-    case ColourDepth::kTrueColour:
-      return rgb;
-    case ColourDepth::kXterm256:
-      return static_cast<uint32_t>(Nearest256(rgb));
-    case ColourDepth::kAnsi16:
-      break;
-  }
-  return static_cast<uint32_t>(NearestAnsi(rgb, background));
-}
-
-void AppendNumber(std::string* out, uint32_t n) {
-  char digits[10];
-  int len = 0;
-  do {
-    digits[len++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  while (len > 0) out->push_back(digits[--len]);
-}
-
-void AppendColourCode(std::string* out, uint32_t colour, ColourDepth depth, bool background) {
-  if (colour == kDefaultBold) {
-    out->append("39;1");
-    return;
-  }
-  if (colour == kDefaultColour) {
-    out->append(background ? "49" : "39");
-    return;
-  }
-  if (colour == kFixedBlack) {
-    out->append(background ? "48;5;16" : "38;5;16");
-    return;
-  }
-  switch (depth) {
-    case ColourDepth::kTrueColour:
-      out->append(background ? "48;2;" : "38;2;");
-      AppendNumber(out, colour >> 16 & 0xFF);
-      out->push_back(';');
-      AppendNumber(out, colour >> 8 & 0xFF);
-      out->push_back(';');
-      AppendNumber(out, colour & 0xFF);
-      return;
-    case ColourDepth::kXterm256:
-      out->append(background ? "48;5;" : "38;5;");
-      AppendNumber(out, colour);
-      return;
-    case ColourDepth::kAnsi16:
-      if (background)
-        AppendNumber(out, 40 + (colour & 7));
-      else
-        AppendNumber(out, colour < 8 ? 30 + colour : 90 + colour - 8);
-      return;
-  }
-}
-
-// ";slot;rgb:rr/gg/bb", one entry of an OSC 4.
-void AppendPaletteColour(std::string* out, int slot, uint32_t rgb) {
-  out->push_back(';');
-  AppendNumber(out, static_cast<uint32_t>(slot));
-  out->append(";rgb:");
-  for (int shift = 16; shift >= 0; shift -= 8) {
-    out->append(HexPair(static_cast<uint8_t>(rgb >> shift), true));
-    if (shift != 0) out->push_back('/');
-  }
-}
+// The pen
 
 // Sets the pen to the cell's colours, naming only what changes. A blank cell's foreground does
 // not matter and is left as it is.
 void AppendPen(std::string* out, const TermCell& cell, ColourDepth depth, TermScreen* shown) {
   bool first = true;
   auto part = [&]() {
-    out->append(first ? "\x1b[" : ";");
+    out->append(first ? kCsi : ";");
     first = false;
   };
   if (!shown->pen_known) {
@@ -132,12 +36,12 @@ void AppendPen(std::string* out, const TermCell& cell, ColourDepth depth, TermSc
   // foreground.
   if (cell.fg != kNoColour && cell.blink != pen.blink) {
     part();
-    out->append(cell.blink ? "5" : "25");
+    out->append(cell.blink ? kSgrBlink : kSgrNoBlink);
     pen.blink = cell.blink;
   }
   if (cell.fg != kNoColour && cell.fg != pen.fg) {
     part();
-    if (pen.fg == kDefaultBold) out->append("22;");
+    if (pen.fg == kDefaultBold) out->append(kSgrNotBold);
     AppendColourCode(out, cell.fg, depth, false);
     pen.fg = cell.fg;
   }
@@ -158,30 +62,6 @@ constexpr int kFontLines = 16;         // the font's glyphs are 16 lines; below 
 bool IsBlankCode(uint8_t ch) { return ch == 0x00 || ch == 0x20 || ch == 0xFF; }
 
 constexpr uint8_t kFullBlock = 0xDB;
-
-// Code page 437 without UTF-8: each code's ASCII stand-in, or (D in the mask) the DEC
-// line-drawing character that draws it: lines, corners, the shades as its checkerboard, the
-// degree sign, plus-minus, the comparisons and the middle dots. Codes 01h-1Fh, then 7Fh-FFh.
-constexpr std::string_view kControlStandIns = "@@vo+*.o0oMF#%*><|!PS_|^v><L-^v";
-constexpr std::string_view kHighStandIns =
-    "^"                                          // 7F  house
-    "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"           // 80-9F accented letters and currency
-    "aiounNao?--%%!<>"                           // A0-AF
-    "aaa"                                        // B0-B2 shades: the checkerboard
-    "xuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl"   // B3-DA lines and corners
-    "#_[]\""                                    // DB-DF blocks (DB is drawn as a coloured space)
-    "aBGpSsutFTOd8fen"                           // E0-EF Greek and mathematics
-    "=gzy()/~f~~vn2# ";                          // F0-FF
-constexpr std::string_view kDecMask =
-    "."
-    "................................"
-    "................"
-    "DDD"
-    "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD"
-    "....."
-    "................"
-    ".DDD....DDD.....";
-static_assert(kControlStandIns.size() == 31 && kHighStandIns.size() == 129 && kDecMask.size() == 129);
 
 // The colours of the 16 colour numbers for this frame, through the DAC and the pixel mask.
 struct FramePalette {
@@ -243,23 +123,20 @@ int CursorStyleOf(const BiosCursor& c) {
 
 void BeginOutput(std::string* out, TermScreen* shown) {
   if (shown->sync_open) return;
-  out->append("\x1b[?2026h");
+  out->append(kSyncBegin);
   shown->sync_open = true;
 }
 
 void HideCursor(std::string* out, TermScreen* shown) {
   if (!shown->cursor_visible) return;
-  out->append("\x1b[?25l");
+  out->append(kCursorHide);
   shown->cursor_visible = false;
 }
 
 void MoveTo(std::string* out, TermScreen* shown, int row, int col) {
   if (shown->cursor_row == row && shown->cursor_col == col) return;
   if (shown->cursor_row == row && shown->cursor_col >= 0 && col > shown->cursor_col) {
-    int n = col - shown->cursor_col;
-    out->append("\x1b[");
-    if (n > 1) AppendNumber(out, static_cast<uint32_t>(n));
-    out->push_back('C');
+    AppendCursorForward(out, col - shown->cursor_col);
   } else {
     AppendMove(out, row, col);
   }
@@ -290,7 +167,7 @@ void WriteCell(std::string* out, TermScreen* shown, const FrameLayout& layout, i
   AppendPen(out, cell, CodeDepth(layout), shown);
   bool dec = (cell.glyph & kDecGraphics) != 0;
   if (dec != shown->dec_graphics) {
-    out->append(dec ? "\x1b(0" : "\x1b(B");
+    out->append(dec ? kDecGraphicsOn : kDecGraphicsOff);
     shown->dec_graphics = dec;
   }
   if (dec)
@@ -308,7 +185,7 @@ void PaintSurround(std::string* out, TermScreen* shown, const FrameLayout& layou
   TermCell black = BlackCell(p);
   if (layout.palette) black.bg = kFixedBlack;
   AppendPen(out, black, CodeDepth(layout), shown);
-  out->append("\x1b[2J");
+  out->append(kClearScreen);
   auto spaces = [&](int row, int from, int to) {
     to = std::min(to, layout.terminal_cols);
     if (from >= to) return;
@@ -337,202 +214,154 @@ void SetPalette(const Machine& m, std::string* out, TermScreen* shown) {
     shown->palette[slot] = rgb;
     if (!open) {
       BeginOutput(out, shown);
-      out->append("\x1b]4");
+      out->append(kPaletteBegin);
       open = true;
     }
     AppendPaletteColour(out, slot, rgb);
   }
-  if (open) out->append("\x1b\\");
+  if (open) out->append(kStringTerminator);
   shown->palette_known = true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Frames, step by step
+
+// One cell to write: its place in the picture and the terminal row it lands on.
+struct Pending {
+  int16_t row, col, trow;
+};
+
+// Notes where the picture goes this frame; when it moved (or the terminal's cells are unknown)
+// everything is drawn anew, starting with the black around the picture.
+void PlaceFrame(const FrameLayout& layout, const FramePalette& palette, TermScreen* shown, std::string* out) {
+  int origin_row = layout.dos_screen ? 0 : layout.origin_row, origin_col = PictureLeft(layout);
+  if (shown->view_top != layout.view_top) shown->valid = false;
+  // A picture placed elsewhere is drawn whole; the user's own screen is not, where the cells
+  // known since the DOS screen came back stay what they are.
+  if (!layout.dos_screen && (shown->origin_row != origin_row || shown->origin_col != origin_col))
+    shown->valid = false;
+  shown->view_top = layout.view_top;
+  shown->origin_row = origin_row;
+  shown->origin_col = origin_col;
+  if (!shown->valid) {
+    BeginOutput(out, shown);
+    HideCursor(out, shown);
+    shown->pen_known = false;
+    if (!layout.dos_screen) PaintSurround(out, shown, layout, palette);
+  }
+}
+
+// Finds what each changed cell must become: `shown` takes the new cells, and *pending lists
+// them. Gives the terminal row the cursor's row is shown on, -1 when none.
+int FindChanges(const Machine& m, const FrameLayout& layout, const FramePalette& palette, TermScreen* shown,
+                std::vector<Pending>* pending) {
+  int origin_col = PictureLeft(layout);
+  int height = CellHeight(m);
+  int cursor_trow = -1;
+  pending->clear();
+  for (int row = 0; row < kScreenRows; ++row) {
+    int trow = layout.dos_screen ? row + layout.row_offset : row - layout.view_top + shown->origin_row;
+    if (trow < 0 || trow >= layout.terminal_rows) continue;
+    RowSource source = layout.dos_screen ? RowSource{row, true} : RowShown(row, height);
+    if (source.model_row == m.cursor.row && source.glyphs && cursor_trow < 0) cursor_trow = trow;
+    const uint8_t* cells = m.memory + source.model_row * kScreenCols * 2;
+    for (int col = 0; col < kScreenCols && origin_col + col < layout.terminal_cols; ++col) {
+      TermCell want = source.model_row < 0 ? BlackCell(palette)
+                                           : CellOf(cells[col * 2], cells[col * 2 + 1], source.glyphs, palette);
+      TermCell& have = shown->cells[row][col];
+      if (shown->valid && have == want) continue;
+      have = want;
+      pending->push_back({static_cast<int16_t>(row), static_cast<int16_t>(col), static_cast<int16_t>(trow)});
+    }
+  }
+  return cursor_trow;
+}
+
+// Writes the pending cells pen by pen: all the cells of one colour pair (and the blank cells of
+// its background) go out under one colour code, with cursor moves between them, which cost less
+// than colour codes do in 24-bit colour.
+void WriteChanges(const FrameLayout& layout, std::vector<Pending>& pending, TermScreen* shown, std::string* out) {
+  int origin_col = PictureLeft(layout);
+  if (!pending.empty()) {
+    BeginOutput(out, shown);
+    HideCursor(out, shown);
+  }
+  size_t left = pending.size();
+  while (left > 0) {
+    // The pen: the one in force when a pending cell can be written with it, else the first
+    // pending cell's.
+    const TermCell* lead = nullptr;
+    for (const Pending& p : pending) {
+      if (p.row < 0) continue;
+      const TermCell& c = shown->cells[p.row][p.col];
+      if (lead == nullptr) lead = &c;
+      if (shown->pen_known && Fits(c, shown->pen)) {
+        lead = &c;
+        break;
+      }
+    }
+    TermCell pen = *lead;
+    if (pen.fg == kNoColour && shown->pen_known) {
+      pen.fg = shown->pen.fg;
+      pen.blink = shown->pen.blink;
+    }
+    for (Pending& p : pending) {
+      if (p.row < 0) continue;
+      const TermCell& c = shown->cells[p.row][p.col];
+      if (!Fits(c, pen)) continue;
+      if (pen.fg == kNoColour && c.fg != kNoColour) {
+        pen.fg = c.fg;  // a blank lead takes the foreground of the first letter after it
+        pen.blink = c.blink;
+      }
+      WriteCell(out, shown, layout, p.trow, origin_col + p.col, c);
+      p.row = -1;
+      --left;
+    }
+  }
+  shown->valid = true;
+}
+
+// Places the cursor where the BIOS has it, in its shape, when its row (terminal row
+// `cursor_trow`, -1 for none) is on show; hides it otherwise.
+void PlaceCursor(const Machine& m, const FrameLayout& layout, int cursor_trow, TermScreen* shown, std::string* out) {
+  int cursor_tcol = PictureLeft(layout) + m.cursor.col;
+  bool visible = CursorShown(m) && cursor_trow >= 0 && m.cursor.col < kScreenCols &&
+                 cursor_tcol < layout.terminal_cols;
+  if (visible) {
+    int style = CursorStyleOf(m.cursor);
+    bool moved = shown->cursor_row != cursor_trow || shown->cursor_col != cursor_tcol;
+    if (moved || style != shown->cursor_style || !shown->cursor_visible) {
+      BeginOutput(out, shown);
+      if (moved) MoveTo(out, shown, cursor_trow, cursor_tcol);
+      if (style != shown->cursor_style) {
+        AppendCursorStyle(out, style);
+        shown->cursor_style = style;
+      }
+      if (!shown->cursor_visible) {
+        out->append(kCursorShow);
+        shown->cursor_visible = true;
+      }
+    }
+  } else if (shown->cursor_visible) {
+    BeginOutput(out, shown);
+    HideCursor(out, shown);
+  }
+}
+
+// Ends the frame: the usual character set back, and the synchronized update closed.
+void EndFrame(TermScreen* shown, std::string* out) {
+  if (shown->dec_graphics) {
+    // Whatever writes to the terminal next finds the usual character set.
+    out->append(kDecGraphicsOff);
+    shown->dec_graphics = false;
+  }
+  if (shown->sync_open) {
+    out->append(kSyncEnd);
+    shown->sync_open = false;
+  }
+}
+
 }  // namespace
-
-int PaletteSlot(int colour) {
-  // VGA numbers blue as 1 and red as 4; ANSI the other way round.
-  return (colour & 0x0A) | (colour & 1) << 2 | (colour & 4) >> 2;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Colour depth
-
-ColourDepth DetectColourDepth(const ColourEnvironment& env) {
-  if (env.colorterm == "truecolor" || env.colorterm == "24bit") return ColourDepth::kTrueColour;
-  if (env.terminfo_rgb) return ColourDepth::kTrueColour;
-  // tmux takes 24-bit colour whatever it runs in and brings it down itself when the outer
-  // terminal has less; COLORTERM often does not reach programs inside it.
-  if (env.in_tmux) return ColourDepth::kTrueColour;
-  const std::string& t = env.term;
-  if (t.ends_with("-direct") || t.find("-direct-") != std::string::npos) return ColourDepth::kTrueColour;
-  if (t == "linux" || t.starts_with("linux-") || t.starts_with("con")) return ColourDepth::kAnsi16;
-  if (env.terminfo_colours >= 256 || t.find("256col") != std::string::npos) return ColourDepth::kXterm256;
-  if (env.terminfo_colours >= 0 && env.terminfo_colours < 256) return ColourDepth::kAnsi16;
-  return ColourDepth::kXterm256;
-}
-
-// A compiled terminfo entry: a header of six 16-bit little-endian numbers (magic, name size,
-// boolean count, number count, string count, string table size), the names, the booleans, a
-// pad to an even offset, the numbers (16-bit, or 32-bit with magic 01036), the string
-// offsets and table; then, optionally, the extended section: five counts (booleans, numbers,
-// strings, string-table items, string-table size), the values, the string offsets, the name
-// offsets, and a table holding the string values followed by the capability names.
-TerminfoColours ParseTerminfo(std::string_view f) {
-  TerminfoColours result;
-  size_t pos = 0;
-  bool ok = true;
-  auto u16 = [&](size_t at) -> int {
-    if (at + 2 > f.size()) {
-      ok = false;
-      return 0;
-    }
-    int v = static_cast<uint8_t>(f[at]) | static_cast<uint8_t>(f[at + 1]) << 8;
-    return v >= 0x8000 ? v - 0x10000 : v;
-  };
-  auto s32 = [&](size_t at) -> int {
-    if (at + 4 > f.size()) {
-      ok = false;
-      return 0;
-    }
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(f[at + static_cast<size_t>(i)]);
-    return static_cast<int>(v);
-  };
-  int magic = u16(0);
-  if (!ok || (magic != 0432 && magic != 01036)) return result;
-  int number_size = magic == 01036 ? 4 : 2;
-  auto number = [&](size_t at) { return number_size == 4 ? s32(at) : u16(at); };
-  int names = u16(2), bools = u16(4), nums = u16(6), strs = u16(8), table = u16(10);
-  if (!ok || names < 0 || bools < 0 || nums < 0 || strs < 0 || table < 0) return result;
-  pos = 12 + static_cast<size_t>(names) + static_cast<size_t>(bools);
-  if (pos % 2) ++pos;
-  constexpr int kMaxColours = 13;  // "colors" is the fourteenth number
-  if (nums > kMaxColours) result.colours = number(pos + kMaxColours * number_size);
-  if (!ok) return result;
-  if (result.colours < 0) result.colours = -1;
-  result.found = true;
-  pos += static_cast<size_t>(nums) * number_size + static_cast<size_t>(strs) * 2 + static_cast<size_t>(table);
-  if (pos % 2) ++pos;
-  if (pos + 10 > f.size()) return result;  // no extended section
-
-  int ext_bools = u16(pos), ext_nums = u16(pos + 2), ext_strs = u16(pos + 4);
-  int ext_table = u16(pos + 8);
-  if (ext_bools < 0 || ext_nums < 0 || ext_strs < 0 || ext_table < 0) return result;
-  size_t bool_at = pos + 10;
-  size_t num_at = bool_at + static_cast<size_t>(ext_bools);
-  if (num_at % 2) ++num_at;
-  size_t str_at = num_at + static_cast<size_t>(ext_nums) * number_size;
-  size_t name_at = str_at + static_cast<size_t>(ext_strs) * 2;
-  int name_count = ext_bools + ext_nums + ext_strs;
-  size_t table_at = name_at + static_cast<size_t>(name_count) * 2;
-  if (table_at + static_cast<size_t>(ext_table) > f.size()) return result;
-  std::string_view strings = f.substr(table_at, static_cast<size_t>(ext_table));
-  // The names follow the string values in the table; they start after the last value's end.
-  size_t names_start = 0;
-  for (int i = 0; i < ext_strs; ++i) {
-    int off = u16(str_at + static_cast<size_t>(i) * 2);
-    if (off < 0 || static_cast<size_t>(off) >= strings.size()) continue;
-    size_t end = strings.find('\0', static_cast<size_t>(off));
-    if (end != std::string_view::npos) names_start = std::max(names_start, end + 1);
-  }
-  for (int i = 0; i < name_count; ++i) {
-    int off = u16(name_at + static_cast<size_t>(i) * 2);
-    if (!ok) return result;
-    size_t at = names_start + static_cast<size_t>(std::max(off, 0));
-    if (off < 0 || at >= strings.size()) continue;
-    std::string_view name = strings.substr(at);
-    name = name.substr(0, name.find('\0'));
-    if (name != "RGB" && name != "Tc") continue;
-    bool present;
-    if (i < ext_bools)
-      present = f[bool_at + static_cast<size_t>(i)] == 1;
-    else if (i < ext_bools + ext_nums)
-      present = number(num_at + static_cast<size_t>(i - ext_bools) * number_size) >= 0;
-    else
-      present = u16(str_at + static_cast<size_t>(i - ext_bools - ext_nums) * 2) >= 0;
-    if (ok && present) result.rgb = true;
-  }
-  return result;
-}
-
-TerminfoColours ReadTerminfo(const std::string& term) {
-  if (term.empty() || term.find('/') != std::string::npos || term.starts_with(".")) return {};
-  std::string dirs[16];
-  int n = 0;
-  if (const char* t = std::getenv("TERMINFO"); t != nullptr && *t) dirs[n++] = t;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home) dirs[n++] = std::string(home) + "/.terminfo";
-  if (const char* list = std::getenv("TERMINFO_DIRS"); list != nullptr) {
-    std::string_view rest = list;
-    while (!rest.empty() && n < 12) {
-      size_t colon = rest.find(':');
-      std::string_view dir = rest.substr(0, colon);
-      if (!dir.empty()) dirs[n++] = std::string(dir);
-      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-  }
-  for (const char* d : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) dirs[n++] = d;
-  char first = term[0];
-  std::string hex = HexPair(static_cast<uint8_t>(first), true);
-  for (int i = 0; i < n; ++i) {
-    for (const std::string& sub : {std::string(1, first), hex}) {
-      std::ifstream in(dirs[i] + "/" + sub + "/" + term, std::ios::binary);
-      if (!in) continue;
-      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      TerminfoColours caps = ParseTerminfo(bytes);
-      if (caps.found) return caps;
-    }
-  }
-  return {};
-}
-
-int Nearest256(uint32_t rgb) {
-  int r = NearestCubeLevel(Red(rgb)), g = NearestCubeLevel(Green(rgb)), b = NearestCubeLevel(Blue(rgb));
-  uint32_t cube = static_cast<uint32_t>(kCubeLevels[r] << 16 | kCubeLevels[g] << 8 | kCubeLevels[b]);
-  int average = (Red(rgb) + Green(rgb) + Blue(rgb)) / 3;
-  int step = std::clamp((average - 3) / 10, 0, 23);  // the grey ramp: 8, 18, ..., 238
-  uint32_t level = static_cast<uint32_t>(8 + step * 10);
-  uint32_t grey = level << 16 | level << 8 | level;
-  int cube_index = 16 + 36 * r + 6 * g + b;
-  return Distance(rgb, grey) < Distance(rgb, cube) ? 232 + step : cube_index;
-}
-
-int NearestAnsi(uint32_t rgb, bool dark_only) {
-  int best = 0;
-  for (int i = 1; i < (dark_only ? 8 : 16); ++i)
-    if (Distance(rgb, kAnsiRgb[i]) < Distance(rgb, kAnsiRgb[best])) best = i;
-  return best;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Characters
-
-bool LocaleNamesOtherCharset(const char* lc_all, const char* lc_ctype, const char* lang) {
-  const char* locale = nullptr;
-  for (const char* v : {lc_all, lc_ctype, lang})
-    if (v != nullptr && *v != '\0') {
-      locale = v;
-      break;
-    }
-  if (locale == nullptr) return false;
-  std::string_view name = locale;
-  size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return false;  // "C", "POSIX", "en_US": no character set named
-  std::string_view charset = name.substr(dot + 1);
-  charset = charset.substr(0, charset.find('@'));
-  std::string folded;
-  for (char c : charset)
-    if (c != '-' && c != '_') folded.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  return !folded.empty() && folded != "utf8";
-}
-
-uint32_t TerminalGlyph(uint8_t code, bool ascii) {
-  if (code == 0) return U' ';
-  if (!ascii) return static_cast<uint32_t>(Cp437Glyph(code));
-  if (code < 0x20) return static_cast<uint8_t>(kControlStandIns[code - 1]);
-  if (code < 0x7F) return code;
-  size_t i = code - 0x7F;
-  uint32_t ch = static_cast<uint8_t>(kHighStandIns[i]);
-  return kDecMask[i] == 'D' ? kDecGraphics | ch : ch;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Rows
@@ -599,132 +428,23 @@ std::vector<std::string> SizeNoticeLines(int cols, int rows, int width) {
 // ---------------------------------------------------------------------------------------------
 // Frames
 
-void AppendMove(std::string* out, int row, int col) {
-  out->append("\x1b[");
-  AppendNumber(out, static_cast<uint32_t>(row + 1));
-  out->push_back(';');
-  AppendNumber(out, static_cast<uint32_t>(col + 1));
-  out->push_back('H');
-}
-
 TermCell DosBlankCell() { return {' ', kNoColour, kDefaultColour, false}; }
 
 void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown, std::string* out) {
   FramePalette palette = PaletteOf(m, layout);
-  int origin_row = layout.dos_screen ? 0 : layout.origin_row, origin_col = PictureLeft(layout);
-  if (shown->view_top != layout.view_top) shown->valid = false;
-  // A picture placed elsewhere is drawn whole; the user's own screen is not, where the cells
-  // known since the DOS screen came back stay what they are.
-  if (!layout.dos_screen && (shown->origin_row != origin_row || shown->origin_col != origin_col))
-    shown->valid = false;
-  shown->view_top = layout.view_top;
-  shown->origin_row = origin_row;
-  shown->origin_col = origin_col;
-  if (!shown->valid) {
-    BeginOutput(out, shown);
-    HideCursor(out, shown);
-    shown->pen_known = false;
-    if (!layout.dos_screen) PaintSurround(out, shown, layout, palette);
-  }
+  PlaceFrame(layout, palette, shown, out);
   if (layout.palette && !layout.dos_screen) SetPalette(m, out, shown);
-  int height = CellHeight(m);
-  int cursor_trow = -1;
-  // First what each changed cell must become, then the cells written pen by pen: all the cells
-  // of one colour pair (and the blank cells of its background) go out under one colour code,
-  // with cursor moves between them, which cost less than colour codes do in 24-bit colour.
-  struct Pending {
-    int16_t row, col, trow;
-  };
+  // First what each changed cell must become, then the cells written pen by pen.
   static thread_local std::vector<Pending> pending;
-  pending.clear();
-  for (int row = 0; row < kScreenRows; ++row) {
-    int trow = layout.dos_screen ? row + layout.row_offset : row - layout.view_top + origin_row;
-    if (trow < 0 || trow >= layout.terminal_rows) continue;
-    RowSource source = layout.dos_screen ? RowSource{row, true} : RowShown(row, height);
-    if (source.model_row == m.cursor.row && source.glyphs && cursor_trow < 0) cursor_trow = trow;
-    const uint8_t* cells = m.memory + source.model_row * kScreenCols * 2;
-    for (int col = 0; col < kScreenCols && origin_col + col < layout.terminal_cols; ++col) {
-      TermCell want = source.model_row < 0 ? BlackCell(palette)
-                                           : CellOf(cells[col * 2], cells[col * 2 + 1], source.glyphs, palette);
-      TermCell& have = shown->cells[row][col];
-      if (shown->valid && have == want) continue;
-      have = want;
-      pending.push_back({static_cast<int16_t>(row), static_cast<int16_t>(col), static_cast<int16_t>(trow)});
-    }
-  }
-  if (!pending.empty()) {
-    BeginOutput(out, shown);
-    HideCursor(out, shown);
-  }
-  size_t left = pending.size();
-  while (left > 0) {
-    // The pen: the one in force when a pending cell can be written with it, else the first
-    // pending cell's.
-    const TermCell* lead = nullptr;
-    for (const Pending& p : pending) {
-      if (p.row < 0) continue;
-      const TermCell& c = shown->cells[p.row][p.col];
-      if (lead == nullptr) lead = &c;
-      if (shown->pen_known && Fits(c, shown->pen)) {
-        lead = &c;
-        break;
-      }
-    }
-    TermCell pen = *lead;
-    if (pen.fg == kNoColour && shown->pen_known) {
-      pen.fg = shown->pen.fg;
-      pen.blink = shown->pen.blink;
-    }
-    for (Pending& p : pending) {
-      if (p.row < 0) continue;
-      const TermCell& c = shown->cells[p.row][p.col];
-      if (!Fits(c, pen)) continue;
-      if (pen.fg == kNoColour && c.fg != kNoColour) {
-        pen.fg = c.fg;  // a blank lead takes the foreground of the first letter after it
-        pen.blink = c.blink;
-      }
-      WriteCell(out, shown, layout, p.trow, origin_col + p.col, c);
-      p.row = -1;
-      --left;
-    }
-  }
-  shown->valid = true;
-
-  // The cursor last: where the BIOS has it, in its shape, when its row is on show.
-  int cursor_tcol = origin_col + m.cursor.col;
-  bool visible = CursorShown(m) && cursor_trow >= 0 && m.cursor.col < kScreenCols &&
-                 cursor_tcol < layout.terminal_cols;
-  if (visible) {
-    int style = CursorStyleOf(m.cursor);
-    bool moved = shown->cursor_row != cursor_trow || shown->cursor_col != cursor_tcol;
-    if (moved || style != shown->cursor_style || !shown->cursor_visible) {
-      BeginOutput(out, shown);
-      if (moved) MoveTo(out, shown, cursor_trow, cursor_tcol);
-      if (style != shown->cursor_style) {
-        out->append("\x1b[");
-        AppendNumber(out, static_cast<uint32_t>(style));
-        out->append(" q");
-        shown->cursor_style = style;
-      }
-      if (!shown->cursor_visible) {
-        out->append("\x1b[?25h");
-        shown->cursor_visible = true;
-      }
-    }
-  } else if (shown->cursor_visible) {
-    BeginOutput(out, shown);
-    HideCursor(out, shown);
-  }
-  if (shown->dec_graphics) {
-    // Whatever writes to the terminal next finds the usual character set.
-    out->append("\x1b(B");
-    shown->dec_graphics = false;
-  }
-  if (shown->sync_open) {
-    out->append("\x1b[?2026l");
-    shown->sync_open = false;
-  }
+  int cursor_trow = FindChanges(m, layout, palette, shown, &pending);
+  WriteChanges(layout, pending, shown, out);
+  // The cursor last.
+  PlaceCursor(m, layout, cursor_trow, shown, out);
+  EndFrame(shown, out);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The user's own screen
 
 DosScreenFollower StartFollowing(int model_cursor_row, int terminal_cursor_row, uint64_t scroll_count) {
   return {terminal_cursor_row - model_cursor_row, scroll_count};
@@ -750,7 +470,7 @@ void FollowScrolls(const Machine& m, int terminal_rows, DosScreenFollower* f, Te
   // bottom, in the default colours so that the new lines are the terminal's own blank.
   BeginOutput(out, shown);
   HideCursor(out, shown);
-  out->append("\x1b[0m");
+  out->append(kSgrReset);
   shown->pen = DosBlankCell();
   shown->pen_known = true;
   AppendMove(out, terminal_rows - 1, 0);

@@ -1,59 +1,16 @@
-// The terminal frontend's pure parts: how many colours the terminal takes, how the machine's
-// screen becomes escape sequences (only the cells that changed, colour codes only on change),
-// which character row each terminal row shows under a short cell height, where the picture sits
-// on a larger terminal, and how the screen follows the text written after the DOS screen came
-// back. No I/O here, so tests need no tty.
+// The terminal's frame: what the terminal shows as far as the frontend's own writes go, which
+// character row each terminal row shows under a short cell height, where the picture sits on
+// a larger terminal, how the machine's screen becomes escape sequences (only the cells that
+// changed, colour codes only on change), and how the screen follows the text written after the
+// DOS screen came back. Pure: it writes into strings, so tests need no tty.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "cp437/cp437.h"
+#include "platform/frontends/terminal/colour_mode.h"
 #include "platform/machine.h"
-
-enum class ColourDepth { kAnsi16, kXterm256, kTrueColour };
-
-// What the environment and the terminal's description say about its colours.
-struct ColourEnvironment {
-  std::string term;        // TERM
-  std::string colorterm;   // COLORTERM
-  bool in_tmux = false;    // TMUX set
-  bool terminfo_rgb = false;  // the terminfo entry has the RGB or Tc flag
-  int terminfo_colours = -1;  // its "colors" number, -1 when unknown
-};
-
-// 24-bit when COLORTERM, terminfo or tmux vouch for it; 16 on the Linux console; else 256.
-ColourDepth DetectColourDepth(const ColourEnvironment& env);
-
-// The colour facts of a compiled terminfo entry.
-struct TerminfoColours {
-  bool found = false;
-  bool rgb = false;    // RGB or Tc extended flag
-  int colours = -1;    // the "colors" number
-};
-// Reads a compiled terminfo entry (legacy 16-bit or extended 32-bit number format).
-TerminfoColours ParseTerminfo(std::string_view file);
-// Looks the entry of `term` up where ncurses looks: $TERMINFO, ~/.terminfo, $TERMINFO_DIRS,
-// then the system directories.
-TerminfoColours ReadTerminfo(const std::string& term);
-
-// Whether the locale (the first set of LC_ALL, LC_CTYPE and LANG; null or empty for unset)
-// names a character set other than UTF-8, as "en_US.ISO-8859-1" does. An unset locale, C,
-// POSIX or one without a character set says nothing about the terminal: false.
-bool LocaleNamesOtherCharset(const char* lc_all, const char* lc_ctype, const char* lang);
-
-// How a code page 437 code is written to the terminal: its Unicode character, or, for a
-// terminal without UTF-8, an ASCII stand-in or a character of the DEC line-drawing set
-// (marked with kDecGraphics), so that boxes stay boxes.
-constexpr uint32_t kDecGraphics = 0x01000000u;
-uint32_t TerminalGlyph(uint8_t code, bool ascii);
-
-// The colour nearest to a 24-bit colour among the xterm 256 (cube and grey ramp, entries
-// 16-255), and among the 16 (or, for backgrounds, 8) VGA/ANSI colours, as ANSI numbers.
-int Nearest256(uint32_t rgb);
-int NearestAnsi(uint32_t rgb, bool dark_only);
 
 // Which character row a terminal row shows. The display is 400 scan lines; terminal row t
 // covers lines 16t..16t+15 and character row k lines k*h..k*h+h-1. The row covering most of the
@@ -65,16 +22,8 @@ struct RowSource {
 };
 RowSource RowShown(int terminal_row, int cell_height);
 
-// One cell as the terminal shows it: a Unicode code point and the colours as the terminal is
-// told them (0xRRGGBB, or a 256/16 index), with kDefaultColour for the terminal's own
-// background. Blank cells carry kNoColour as foreground so that a foreground change does not
-// redraw them.
-constexpr uint32_t kDefaultColour = 0xFF000000u;
-constexpr uint32_t kDefaultBold = 0xFC000000u;  // foreground only: the terminal's own, in bold
-constexpr uint32_t kNoColour = 0xFE000000u;
-// Black outside the 16 palette entries (xterm 256-colour entry 16), which palette changes leave
-// alone: what lies around the picture while the 16 entries fade.
-constexpr uint32_t kFixedBlack = 0xFD000000u;
+// One cell as the terminal shows it: a Unicode code point (or a line-drawing character marked
+// with kDecGraphics) and the colours as the terminal is told them (colour_mode.h).
 struct TermCell {
   uint32_t glyph;
   uint32_t fg, bg;
@@ -152,11 +101,6 @@ constexpr int kMinTerminalRows = kScreenRows - 1;
 // synchronized output, and updates `shown`. Appends nothing when nothing visible changed.
 void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown, std::string* out);
 
-// The palette entry (ANSI order: red is 1, blue 4) that plays VGA text colour `colour` (0-15).
-int PaletteSlot(int colour);
-// Puts the user's palette back: OSC 104.
-constexpr const char* kPaletteReset = "\x1b]104\x1b\\";
-
 // The user's screen after the DOS screen came back: where model rows land on the terminal.
 struct DosScreenFollower {
   int row_offset = 0;          // terminal row of model row 0
@@ -173,5 +117,3 @@ void FollowScrolls(const Machine& m, int terminal_rows, DosScreenFollower* f, Te
 // The cell a blank grey-on-black model cell is on the user's own screen: nothing drawn.
 TermCell DosBlankCell();
 
-// Appends CSI row;col H for a 0-based position.
-void AppendMove(std::string* out, int row, int col);

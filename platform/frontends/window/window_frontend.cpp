@@ -28,6 +28,7 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/frontends/break_signals.h"
 #include "platform/frontends/frontends.h"
 #include "platform/frontends/window/frame_scaler.h"
 #include "platform/frontends/window/window_keys.h"
@@ -100,25 +101,14 @@ void CaptureLook(const Machine& m, uint64_t frame, ShownState* s) {
 SDL_Rect ToSdl(const FrameRect& r) { return {r.x, r.y, r.w, r.h}; }
 
 // ---------------------------------------------------------------------------------------------
-// SIGTERM, SIGHUP and SIGINT end the window's run through the break path, as in the terminal.
-// The handler only counts and writes a byte to a pipe; a thread waiting on the pipe wakes the
-// event wait with an event of our own, so that a window waiting for a key costs nothing.
+// SIGTERM, SIGHUP and SIGINT end the window's run through the break path, as in the terminal
+// (break_signals.h): the handler counts and writes a byte to a pipe; a thread waiting on the
+// pipe wakes the event wait with an event of our own, so that a window waiting for a key costs
+// nothing.
 
-constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
-volatile sig_atomic_t g_break_signals = 0;
 int g_signal_pipe[2] = {-1, -1};
 Uint32 g_signal_event = static_cast<Uint32>(-1);
-struct sigaction g_old_actions[NSIG];
 std::thread g_signal_watcher;
-
-void OnBreakSignal(int) {
-  int saved = errno;
-  g_break_signals = g_break_signals + 1;
-  char c = 1;
-  ssize_t r = write(g_signal_pipe[1], &c, 1);
-  (void)r;  // a full pipe wakes the watcher all the same
-  errno = saved;
-}
 
 void WatchSignals() {
   for (;;) {
@@ -138,20 +128,13 @@ bool CatchBreakSignals() {
   if (g_signal_event == static_cast<Uint32>(-1) || pipe(g_signal_pipe) != 0) return false;
   g_break_signals = 0;
   g_signal_watcher = std::thread(WatchSignals);
-  for (int sig : kBreakSignals) {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnBreakSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(sig, &sa, &g_old_actions[sig]);
-  }
+  InstallBreakHandlers(g_signal_pipe[1]);
   return true;
 }
 
 void ReleaseBreakSignals() {
   if (g_signal_pipe[1] < 0) return;
-  for (int sig : kBreakSignals) sigaction(sig, &g_old_actions[sig], nullptr);
+  RemoveBreakHandlers();
   char stop = 0;
   ssize_t r = write(g_signal_pipe[1], &stop, 1);
   (void)r;

@@ -930,6 +930,17 @@ void ExpectBorderBlack(Vt& vt, FrameOrigin o, uint32_t black) {
     }
 }
 
+// The layout of a terminal of `cols` x `rows` with the picture centred on it.
+FrameLayout CentredLayout(int cols, int rows) {
+  FrameLayout layout;
+  layout.terminal_cols = cols;
+  layout.terminal_rows = rows;
+  FrameOrigin o = CentredOrigin(cols, rows);
+  layout.origin_row = o.row;
+  layout.origin_col = o.col;
+  return layout;
+}
+
 // A terminal that still shows text everywhere, as one does after a resize.
 void FillWithText(Vt& vt) {
   for (VtCell& c : vt.cells) c = {U'#', kDefaultColour, kDefaultColour, false};
@@ -942,13 +953,9 @@ TEST_P(CentredFrameTest, ThePictureSitsCentredInABlackBorderAndMovesWithAResize)
   std::mt19937 rng(11);
   FillRandom(rng);
   BiosSetCursorPosition(7, 33);
-  FrameLayout layout;
+  FrameLayout layout = CentredLayout(132, 43);
   layout.depth = depth;
-  layout.terminal_cols = 132;
-  layout.terminal_rows = 43;
   FrameOrigin o = CentredOrigin(132, 43);
-  layout.origin_row = o.row;
-  layout.origin_col = o.col;
   Vt vt(132, 43);
   FillWithText(vt);
   vt.Play(Render(layout));
@@ -972,11 +979,9 @@ TEST_P(CentredFrameTest, ThePictureSitsCentredInABlackBorderAndMovesWithAResize)
   // Resized to an odd size: drawn whole at its new place, whatever the terminal kept.
   Vt smaller(101, 30);
   FillWithText(smaller);
-  layout.terminal_cols = 101;
-  layout.terminal_rows = 30;
+  layout = CentredLayout(101, 30);
+  layout.depth = depth;
   o = CentredOrigin(101, 30);
-  layout.origin_row = o.row;
-  layout.origin_col = o.col;
   smaller.Play(Render(layout));
   for (int row = 0; row < kScreenRows; ++row) ExpectRowShows(smaller, o.row + row, row, true, depth, o.col);
   ExpectBorderBlack(smaller, o, black);
@@ -989,13 +994,9 @@ INSTANTIATE_TEST_SUITE_P(Depths, CentredFrameTest,
                          ::testing::Values(ColourDepth::kTrueColour, ColourDepth::kXterm256, ColourDepth::kAnsi16));
 
 TEST_F(TerminalFrameTest, WithPaletteFadesTheBorderIsTheFixedBlack) {
-  FrameLayout layout;
+  FrameLayout layout = CentredLayout(132, 43);
   layout.palette = true;
-  layout.terminal_cols = 132;
-  layout.terminal_rows = 43;
   FrameOrigin o = CentredOrigin(132, 43);
-  layout.origin_row = o.row;
-  layout.origin_col = o.col;
   for (int col = 0; col < kScreenCols; ++col) SetCell(0, col, 'x', 0x1F);
   Vt vt(132, 43);
   FillWithText(vt);
@@ -1008,12 +1009,7 @@ TEST_F(TerminalFrameTest, WithPaletteFadesTheBorderIsTheFixedBlack) {
 TEST_F(TerminalFrameTest, TheUsersScreenAfterACentredPictureGetsOnlyWhatIsWrittenOnIt) {
   std::mt19937 rng(5);
   FillRandom(rng);
-  FrameLayout layout;
-  layout.terminal_cols = 132;
-  layout.terminal_rows = 43;
-  FrameOrigin o = CentredOrigin(132, 43);
-  layout.origin_row = o.row;
-  layout.origin_col = o.col;
+  FrameLayout layout = CentredLayout(132, 43);
   Render(layout);
   // The DOS screen comes back, blank, with the user's text on the terminal.
   ResetMachine();
