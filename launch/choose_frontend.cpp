@@ -1,9 +1,6 @@
 // The choice of frontend and the program's few options.
 #include "platform/frontends/choose_frontend.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 
 #ifndef APPLYFORM_VERSION
@@ -42,11 +39,6 @@ constexpr const char* kNoDisplay = "neither DISPLAY nor WAYLAND_DISPLAY is set";
 
 FrontendChoice Message(std::string text, int code) { return {FrontendChoice::kMessage, std::move(text), code, {}}; }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 // A volume as given: whole numbers 0 to 100 only.
 bool ParseVolume(const char* text, int* volume) {
   if (text == nullptr || *text == '\0' || std::strlen(text) > 3) return false;
@@ -61,15 +53,6 @@ bool ParseVolume(const char* text, int* volume) {
 }
 
 }  // namespace
-
-std::string TerminalMissing(const LaunchSetting& s) {
-  if (!s.stdin_is_tty && !s.stdout_is_tty) return "standard input and output are not a terminal";
-  if (!s.stdin_is_tty) return "standard input is not a terminal (it is redirected)";
-  if (!s.stdout_is_tty) return "standard output is not a terminal (it goes to a pipe or a file)";
-  if (s.term.empty()) return "TERM is not set, so the terminal's type is unknown";
-  if (s.term == "dumb") return "TERM is dumb: that terminal cannot place text or show colours";
-  return "";
-}
 
 FrontendChoice ChooseFrontend(int argc, const char* const* argv, const LaunchSetting& setting) {
   enum { kAuto, kForceTerminal, kForceWindow } wanted = kAuto;
@@ -135,15 +118,4 @@ FrontendChoice ChooseFrontend(int argc, const char* const* argv, const LaunchSet
   return Message("applyform: nowhere to run: " + no_terminal + ", and " + kNoDisplay +
                      "; start it in a terminal, with its input and output left there, or on a desktop\n",
                  1);
-}
-
-LaunchSetting CurrentLaunchSetting() {
-  LaunchSetting s;
-  s.stdin_is_tty = isatty(STDIN_FILENO) == 1;
-  s.stdout_is_tty = isatty(STDOUT_FILENO) == 1;
-  s.term = Env("TERM");
-  s.display = Env("DISPLAY");
-  s.wayland_display = Env("WAYLAND_DISPLAY");
-  s.over_ssh = !Env("SSH_CONNECTION").empty() || !Env("SSH_TTY").empty();
-  return s;
 }

@@ -5,19 +5,8 @@
 
 #include <string>
 
-// What the process was started with, as far as the choice goes.
-struct LaunchSetting {
-  bool stdin_is_tty = false;
-  bool stdout_is_tty = false;
-  std::string term;             // TERM; empty when unset
-  std::string display;          // DISPLAY; empty when unset
-  std::string wayland_display;  // WAYLAND_DISPLAY; empty when unset
-  bool over_ssh = false;        // SSH_CONNECTION or SSH_TTY set: the song would play on the far machine
-};
-
-// How the terminal draws the box and block glyphs: as the locale says (UTF-8 unless the
-// locale names another character set), always UTF-8, or ASCII and the line-drawing set.
-enum class GlyphChoice { kFromLocale, kUtf8, kAscii };
+#include "platform/frontends/launch_setting/launch_setting.h"
+#include "platform/frontends/terminal/terminal_frontend.h"
 
 // The run's options that reach past the choice of frontend.
 struct RunOptions {
@@ -38,8 +27,3 @@ struct FrontendChoice {
 
 // argv[0] is the program's name and is not looked at.
 FrontendChoice ChooseFrontend(int argc, const char* const* argv, const LaunchSetting& setting);
-// The setting of this process: isatty on descriptors 0 and 1, and the environment.
-LaunchSetting CurrentLaunchSetting();
-// Why the terminal cannot be run in, as a phrase ("standard output is not a terminal"), or
-// empty when it can.
-std::string TerminalMissing(const LaunchSetting& setting);
