@@ -1,5 +1,5 @@
 // The choice of frontend and the program's few options.
-#include "platform/frontends/choose_frontend.h"
+#include "choose_frontend.h"
 
 #include <cstring>
 

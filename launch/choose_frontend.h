@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/frontends/launch_setting/launch_setting.h"
-#include "platform/frontends/terminal/terminal_frontend.h"
+#include "launch_setting.h"
+#include "terminal_frontend.h"
 
 // The run's options that reach past the choice of frontend.
 struct RunOptions {

@@ -19,11 +19,11 @@
 #include <fstream>
 #include <string>
 
-#include "app/run.h"
-#include "platform/console.h"
-#include "platform/frontends/headless/headless.h"
-#include "platform/host.h"
-#include "platform/machine.h"
+#include "console.h"
+#include "headless.h"
+#include "host.h"
+#include "machine.h"
+#include "run.h"
 
 namespace fs = std::filesystem;
 

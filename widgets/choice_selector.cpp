@@ -1,12 +1,12 @@
 // The list chooser and its padding. Lists are numbered from 1 and the chooser clamps at both
 // ends; every key but Enter and Esc draws the field again.
-#include "widgets/choice_selector.h"
+#include "choice_selector.h"
 
 #include <algorithm>
 
-#include "platform/console.h"
-#include "textfx/shading.h"
-#include "platform/pc_codes.h"
+#include "console.h"
+#include "pc_codes.h"
+#include "shading.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/pstring.h"
+#include "pstring.h"
 
 // Edits a text in the field of `width` cells at (column, row), holding at most `most_letters`
 // letters (and never more than its cells), until Enter, which returns the edited text, or Esc,

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/images.h"
-#include "app/role_forms.h"
+#include "images.h"
+#include "role_forms.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/record.h"
+#include "record.h"
 #include "test_machine.h"
 
 namespace fs = std::filesystem;

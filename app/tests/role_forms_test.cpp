@@ -1,6 +1,6 @@
 // The loop that asks a role's questions, on the headless machine: what each field shows when
 // it is answered against what the record then holds.
-#include "app/role_forms.h"
+#include "role_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/record.h"
-#include "platform/pc_codes.h"
+#include "pc_codes.h"
+#include "record.h"
 #include "test_machine.h"
 
 namespace {

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "app/images.h"
-#include "assets/assets.h"
-#include "app/record.h"
-#include "app/role_forms.h"
-#include "app/run.h"
-#include "display/palette.h"
+#include "assets.h"
+#include "images.h"
+#include "palette.h"
+#include "record.h"
+#include "role_forms.h"
+#include "run.h"
 #include "test_machine.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "assets/assets.h"
+#include "assets.h"
 
 namespace {
 

@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench/percentiles.h"
-#include "form/questions.h"
-#include "form/record_layout.h"
+#include "percentiles.h"
+#include "questions.h"
+#include "record_layout.h"
 
 #ifndef APPLYINBOX_PATH
 #define APPLYINBOX_PATH "applyinbox"

@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/percentiles.h"
+#include "percentiles.h"
 
 #ifndef APPLYINBOX_PATH
 #define APPLYINBOX_PATH "applyinbox"

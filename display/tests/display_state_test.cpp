@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "app/run_state.h"
-#include "display/display_state.h"
+#include "display_state.h"
+#include "run_state.h"
 #include "test_machine.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/run_state.h"
-#include "display/palette.h"
+#include "palette.h"
+#include "run_state.h"
 #include "test_machine.h"
 
 namespace {

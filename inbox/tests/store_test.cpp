@@ -1,7 +1,7 @@
 // The inbox's store through FormStore, as the server and `applyinbox add` use it: new forms,
 // the same bytes again, many callers at once, the per-peer bound, forms refused, a store locked
 // by another program, and the rows read back with SQLite as a group reads them.
-#include "inbox/store.h"
+#include "store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/record.h"
+#include "record.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // delivered or not, what the program is started with (folder, terminal, environment, limits,
 // descriptors), the idle and longest limits, the hang-up with and without the program's help,
 // and that no folder and no process is left behind.
-#include "inbox/visitor.h"
+#include "visitor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "form/record_layout.h"
+#include "record_layout.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The choice of frontend from the arguments and what the program was started from.
-#include "platform/frontends/choose_frontend.h"
+#include "choose_frontend.h"
 
 #include <gtest/gtest.h>
 

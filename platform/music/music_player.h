@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/music/music_engine.h"
+#include "music_engine.h"
 
 struct MusicPlayerView {
   bool playing = false;  // a device is open and its callback plays the song

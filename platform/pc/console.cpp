@@ -1,10 +1,10 @@
 // The text console on the PC model: output rules, window, attribute, keys, delay, random
 // numbers, date and program end. The console's cursor is the BIOS cursor, seen window-relative.
-#include "platform/console.h"
+#include "console.h"
 
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/pc_codes.h"
+#include "host.h"
+#include "machine.h"
+#include "pc_codes.h"
 
 namespace {
 

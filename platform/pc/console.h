@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/pstring.h"
+#include "pstring.h"
 
 // Brings the console up on the machine as it stands: the window becomes the whole screen, the
 // attribute that of the cell under the cursor with bit 7 cleared, no pending scan code, no break.

@@ -1,11 +1,11 @@
 // The clock of the machine and its link to the frontend: frames at the 70 Hz boundaries of
 // machine time, and, on the real clock, sleeping (inside the frontend's input wait) until the
 // wall clock has caught up with machine time.
-#include "platform/host.h"
+#include "host.h"
 
 #include <ctime>
 
-#include "platform/machine.h"
+#include "machine.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The PC model's devices: display memory, the DAC's index protocol, CRTC register 9, input
 // status 1, the BIOS cursor services, the keyboard queue. Every port access and BIOS call costs
 // modelled machine time, which is how fades and the retrace wait take time at all.
-#include "platform/machine.h"
+#include "machine.h"
 
 #include <cassert>
 #include <cstring>
 
-#include "platform/host.h"
+#include "host.h"
 
 Machine g_machine;
 

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "platform/pc_codes.h"
+#include "pc_codes.h"
 
 constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;

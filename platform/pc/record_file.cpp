@@ -1,7 +1,7 @@
 // Fixed-size record files on the real file system, replaced whole: the records go into a new
 // file beside the named one, which is flushed and renamed over it. Nothing is ever written
 // through the name, so a symbolic or hard link planted under it leaves its other file as it was.
-#include "platform/record_file.h"
+#include "record_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

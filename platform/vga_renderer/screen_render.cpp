@@ -1,5 +1,5 @@
 // The text-mode picture of the PC model, dot for dot, and its PNG file.
-#include "platform/frontends/window/screen_render.h"
+#include "screen_render.h"
 
 #include <zlib.h>
 
@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/frontends/window/font.h"
-#include "platform/machine.h"
+#include "font.h"
+#include "machine.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <future>
 
-#include "reader/form_decode.h"
+#include "form_decode.h"
 #include "reader_test_util.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/record.h"
-#include "app/role_forms.h"
-#include "app/run.h"
 #include "reader_test_util.h"
+#include "record.h"
+#include "role_forms.h"
+#include "run.h"
 #include "test_machine.h"
 
 namespace {

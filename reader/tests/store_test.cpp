@@ -15,9 +15,9 @@
 #include <future>
 #include <set>
 
-#include "inbox/store.h"
-#include "reader/inbox_store.h"
+#include "inbox_store.h"
 #include "reader_test_util.h"
+#include "store.h"
 
 namespace {
 

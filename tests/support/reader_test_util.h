@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/record.h"
-#include "reader/applyread.h"
+#include "applyread.h"
+#include "record.h"
 
 namespace reader_test {
 

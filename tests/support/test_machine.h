@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/frontends/headless/headless.h"
-#include "platform/host.h"
-#include "platform/machine.h"
+#include "console.h"
+#include "headless.h"
+#include "host.h"
+#include "machine.h"
 
 struct TestMachine {
   HeadlessFrontend keys;

@@ -1,13 +1,13 @@
 // Shaded text and the title shine on the headless machine: colours by position, and the
 // shine's sweep watched frame by frame (each 15 ms pause shows exactly one frame).
-#include "textfx/shading.h"
+#include "shading.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "display/display_state.h"
+#include "display_state.h"
 #include "test_machine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The typing effect on the headless machine: the typo and its correction over many seeds, the
 // pace on the machine's clock, the spinner, short texts, the row end, and the bulleted lines.
-#include "textfx/typing.h"
+#include "typing.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "cp437/utf8.h"
-#include "tools/cp437_glyphs.h"
-#include "tools/picture_codec.h"
+#include "cp437_glyphs.h"
+#include "picture_codec.h"
+#include "utf8.h"
 
 namespace {
 

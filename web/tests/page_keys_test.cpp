@@ -1,7 +1,7 @@
 // The page's key table: DOM key names and typed characters to PC keystrokes.
 #include <gtest/gtest.h>
 
-#include "web/web_keys.h"
+#include "web_keys.h"
 
 namespace {
 

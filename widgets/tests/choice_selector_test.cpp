@@ -1,6 +1,6 @@
 // The list chooser and its padding on the headless machine: stepping and clamping, Enter and
 // Esc, extended keys, the dots and their shades, and the redraw after every key.
-#include "widgets/choice_selector.h"
+#include "choice_selector.h"
 
 #include <gtest/gtest.h>
 

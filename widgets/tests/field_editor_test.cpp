@@ -1,7 +1,7 @@
 // The field editor on the headless machine: its edge cases as a table of key scripts, and a
 // property check against a plain model of the field over long random key streams, made after
 // every single key.
-#include "widgets/field_editor.h"
+#include "field_editor.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "key_decoder.h"
 
-#include "cp437/cp437.h"
-#include "cp437/utf8.h"
+#include "cp437.h"
+#include "utf8.h"
 
 #include <string_view>
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cp437/utf8.h"
-#include "platform/pc_codes.h"  // the scan codes of the keys the decoder produces
+#include "pc_codes.h"  // the scan codes of the keys the decoder produces
+#include "utf8.h"
 
 // Waiting times, measured from the last byte read.
 constexpr uint64_t kLoneEscMicros = 30000;          // an Esc byte with nothing after it is the Esc key

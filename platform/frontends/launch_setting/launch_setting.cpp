@@ -1,5 +1,5 @@
 // What the process was started from, and whether the terminal can be run in.
-#include "platform/frontends/launch_setting/launch_setting.h"
+#include "launch_setting.h"
 
 #include <unistd.h>
 

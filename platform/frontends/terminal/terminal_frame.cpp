@@ -1,7 +1,7 @@
 // The terminal frontend's pure parts: colour-depth detection, the terminfo reader, colour
 // quantising, the squash row mapping, frame rendering into one byte string, and following the
 // user's screen once the DOS screen is back.
-#include "platform/frontends/terminal/terminal_frame.h"
+#include "terminal_frame.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,9 +11,9 @@
 #include <vector>
 #include <string_view>
 
-#include "cp437/cp437.h"
-#include "cp437/hex.h"
-#include "cp437/utf8.h"
+#include "cp437.h"
+#include "hex.h"
+#include "utf8.h"
 
 namespace {
 

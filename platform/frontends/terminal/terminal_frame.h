@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cp437/cp437.h"
-#include "platform/machine.h"
+#include "cp437.h"
+#include "machine.h"
 
 enum class ColourDepth { kAnsi16, kXterm256, kTrueColour };
 

@@ -19,12 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/frontends/frontends.h"
-#include "platform/frontends/terminal/keys/key_decoder.h"
-#include "platform/frontends/terminal/terminal_frame.h"
-#include "platform/frontends/terminal/terminal_link.h"
-#include "platform/host.h"
-#include "platform/machine.h"
+#include "host.h"
+#include "key_decoder.h"
+#include "launch_setting.h"
+#include "machine.h"
+#include "terminal_frame.h"
+#include "terminal_frontend.h"
+#include "terminal_link.h"
 
 namespace {
 

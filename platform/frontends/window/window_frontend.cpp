@@ -12,7 +12,7 @@
 // 4:3 shape of a monitor, is first enlarged by whole-number factors with no smoothing, then
 // smoothed only for the remaining fraction; only the dots that changed are uploaded and
 // enlarged again, and the renderer presents the whole window.
-#include "platform/frontends/window/window_frontend.h"
+#include "window_frontend.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -28,11 +28,10 @@
 #include <ctime>
 #include <thread>
 
-#include "platform/frontends/frontends.h"
-#include "platform/frontends/window/frame_scaler.h"
-#include "platform/frontends/window/window_keys.h"
-#include "platform/host.h"
-#include "platform/machine.h"
+#include "frame_scaler.h"
+#include "host.h"
+#include "machine.h"
+#include "window_keys.h"
 
 namespace {
 

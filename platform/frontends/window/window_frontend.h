@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/frontends/window/frame_scaler.h"
-#include "platform/frontends/window/screen_render.h"
-#include "platform/host.h"
+#include "frame_scaler.h"
+#include "host.h"
+#include "screen_render.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

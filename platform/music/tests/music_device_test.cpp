@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/music.h"
-#include "platform/music/music_player.h"
-#include "platform/music/tests/song_fixture.h"
+#include "music.h"
+#include "music_player.h"
+#include "song_fixture.h"
 
 namespace {
 

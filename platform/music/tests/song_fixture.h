@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/music/music_engine.h"
+#include "music_engine.h"
 
 // The bytes of build/assets/song.hsc; empty when it cannot be read.
 const std::vector<uint8_t>& BuiltSong();

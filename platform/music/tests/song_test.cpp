@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/music/music_engine.h"
-#include "platform/music/tests/song_fixture.h"
+#include "music_engine.h"
+#include "song_fixture.h"
 
 namespace {
 

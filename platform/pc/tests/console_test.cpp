@@ -1,7 +1,7 @@
 // The console on the PC model: output rules, bounds, attribute bits, keys, break, random numbers.
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
+#include "console.h"
 #include "test_machine.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cp437/cp437.h"
+#include "cp437.h"
 
 namespace {
 

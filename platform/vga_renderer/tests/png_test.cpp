@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/frontends/window/screen_render.h"
-#include "tests/test_machine.h"
+#include "screen_render.h"
+#include "test_machine.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
-#include "assets/assets.h"
-#include "platform/frontends/window/screen_render.h"
-#include "tests/test_machine.h"
+#include "assets.h"
+#include "run.h"
+#include "screen_render.h"
+#include "test_machine.h"
 
 namespace fs = std::filesystem;
 

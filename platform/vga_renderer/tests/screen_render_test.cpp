@@ -1,6 +1,6 @@
 // The VGA picture of the model checked dot by dot: glyph cells against the font, the ninth
 // column, the colours through the DAC and pixel mask, the cell height, the cursor, blinking.
-#include "platform/frontends/window/screen_render.h"
+#include "screen_render.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/frontends/window/font.h"
-#include "tests/test_machine.h"
+#include "font.h"
+#include "test_machine.h"
 
 namespace {
 

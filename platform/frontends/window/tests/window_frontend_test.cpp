@@ -1,7 +1,7 @@
 // The window itself, on SDL's dummy video driver (no display needed): keys and text reach the
 // machine's keyboard, closing the window is Ctrl-Break, unchanged frames are not presented
 // again, PrtSc writes the frame on screen, and the exit credit waits for a key.
-#include "platform/frontends/window/window_frontend.h"
+#include "window_frontend.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/frontends/frontends.h"
-#include "platform/frontends/window/font.h"
-#include "tests/test_machine.h"
+#include "font.h"
+#include "test_machine.h"
 
 namespace {
 
