@@ -478,7 +478,7 @@ std::string BlobSource(std::span<const uint8_t> song, const std::vector<PictureS
   std::string out =
       "// Generated at build time by picture_tool from the song and the picture sources under\n"
       "// assets/; edit those, not this file.\n"
-      "#include \"assets/assets.h\"\n\n"
+      "#include \"assets.h\"\n\n"
       "alignas(16) const uint8_t kAssetBlob[kAssetBytes] = {\n";
   size_t count = 0;
   const auto put = [&](uint8_t byte) {

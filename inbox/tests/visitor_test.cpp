@@ -40,7 +40,7 @@ class VisitorTest : public ::testing::Test {
     store_ = FormStore::Open((dir_ / "data").string(), error);
     ASSERT_NE(store_, nullptr) << error;
     // The Coder's form, scrambled again with the build's key.
-    std::ifstream in(APPLYFORM_SOURCE_DIR "/tests/reader/fixtures/mailbox/coder.frm", std::ios::binary);
+    std::ifstream in(APPLYFORM_SOURCE_DIR "/reader/tests/fixtures/mailbox/coder.frm", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), kApplyRecordBytes);
     for (char& b : bytes) b = static_cast<char>(static_cast<uint8_t>(b) ^ kFixtureKey ^ FormKey);

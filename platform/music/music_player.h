@@ -1,5 +1,5 @@
 // A look at the playing song from outside the audio thread, for tests and the benchmark: the
-// program itself only calls the five operations of platform/music.h.
+// program itself only calls the five operations of platform/music/music.h.
 #pragma once
 
 #include <cstdint>

@@ -20,7 +20,9 @@ project(applyform_keys_fuzz CXX)
 set(CMAKE_CXX_STANDARD 20)
 set(APPLYFORM_FUZZ ON)
 enable_testing()
-add_subdirectory("$here/../../../../cp437" cp437)
+include("$here/../../../sources.cmake")
+add_subdirectory("$here/../../../cp437" cp437)
+add_subdirectory("$here/../../pc_codes" pc_codes)
 add_subdirectory("$here" keys)
 CMAKE
 

@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(out, "// Generated at build time from %s by make_font. Do not edit.\n", argv[1]);
-  std::fprintf(out, "#include \"platform/frontends/window/font.h\"\n\n");
+  std::fprintf(out, "#include \"font.h\"\n\n");
   std::fprintf(out, "const uint8_t kCp437Font[256][16] = {\n");
   int unmapped = 0;
   for (int code = 0; code < kGlyphs; ++code) {
