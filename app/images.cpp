@@ -1,11 +1,11 @@
 // The pictures as ScreenImage views into the embedded assets (the song first, then the nine
 // pictures back to back in their catalogue order), and ShowImage.
-#include "app/images.h"
+#include "images.h"
 
 #include <cstring>
 
-#include "assets/assets.h"
-#include "platform/machine.h"
+#include "assets.h"
+#include "machine.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The application record and its form file: truncating stores, the DDMMYY date stamp, the
 // FormKey scrambling and the one write of the scrambled record to "Apply.frm", which replaces
 // the file of that name whole.
-#include "app/record.h"
+#include "record.h"
 
 #include <cstring>
 
-#include "platform/console.h"
+#include "console.h"
 
 void StoreField(ApplyRecordBytes& record, Field field, const PString& text) {
   const RecordSpan& span = FieldSpan(field);

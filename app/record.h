@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "app/run_state.h"
-#include "form/record_layout.h"
-#include "platform/pstring.h"
-#include "platform/record_file.h"
+#include "pstring.h"
+#include "record_file.h"
+#include "record_layout.h"
+#include "run_state.h"
 
 // Truncating store: the length byte becomes min(length, capacity) and that many characters
 // follow; the bytes after them are not written.

@@ -1,13 +1,13 @@
 // The loop that asks a role's questions: text questions with the field editor, choice questions
 // with the list chooser and, for "Else", the editor over the choice.
-#include "app/role_forms.h"
+#include "role_forms.h"
 
 #include <vector>
 
-#include "platform/console.h"
-#include "textfx/shading.h"
-#include "widgets/choice_selector.h"
-#include "widgets/field_editor.h"
+#include "choice_selector.h"
+#include "console.h"
+#include "field_editor.h"
+#include "shading.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // list chooser, and each answer stored in CurrentRun.record. The questions are form/questions.h's.
 #pragma once
 
-#include "app/record.h"
-#include "form/questions.h"
+#include "questions.h"
+#include "record.h"
 
 // Writes the labels the role's picture leaves to the program, shaded, at the form's shift.
 void DrawWrittenLabels(int role, int shift);

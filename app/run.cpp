@@ -1,22 +1,22 @@
 // RunApplyForm: note the DOS screen and palette, show the title and shine its line, start the
 // song, let the applicant choose a role, squash the menu, fill and store the role's form, show
 // the closing picture with its typed lines, and put the DOS screen back with a typed credit.
-#include "app/run.h"
+#include "run.h"
 
-#include "app/images.h"
-#include "app/record.h"
-#include "app/role_forms.h"
-#include "app/run_state.h"
-#include "assets/assets.h"
-#include "display/display_state.h"
-#include "display/palette.h"
-#include "form/questions.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/music.h"
-#include "textfx/shading.h"
-#include "textfx/typing.h"
-#include "platform/pc_codes.h"
+#include "assets.h"
+#include "console.h"
+#include "display_state.h"
+#include "images.h"
+#include "machine.h"
+#include "music.h"
+#include "palette.h"
+#include "pc_codes.h"
+#include "questions.h"
+#include "record.h"
+#include "role_forms.h"
+#include "run_state.h"
+#include "shading.h"
+#include "typing.h"
 
 const PString kTitleLine = "Quillfire Application Form by T. Orr";
 const PString kClosingCredit = "This Application Form Was Coded By Tamsin Orr.";

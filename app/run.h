@@ -1,7 +1,7 @@
 // The program's run from the title to the farewell: one straight sequence on one thread.
 #pragma once
 
-#include "platform/pstring.h"
+#include "pstring.h"
 
 // The credit texts, at their fixed lengths: the title line (36), the closing credit (46), the
 // exit credit (30).

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "display/display_state.h"
-#include "display/palette.h"
-#include "form/record_layout.h"
-#include "platform/record_file.h"
+#include "display_state.h"
+#include "palette.h"
+#include "record_file.h"
+#include "record_layout.h"
 
 struct RunState {
   // The DOS screen's cells and cursor (screen-absolute), noted by SaveScreen, put back by

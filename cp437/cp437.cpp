@@ -1,7 +1,7 @@
 // Code page 437 as a table of 256 Unicode glyphs, and its inverse, sorted at compile time so
 // that a typed character finds its code by binary search.
 
-#include "cp437/cp437.h"
+#include "cp437.h"
 
 #include <algorithm>
 #include <array>

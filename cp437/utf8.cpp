@@ -1,7 +1,7 @@
 // The UTF-8 encoder and decoders, and code page 437 text as UTF-8 over the code page 437 table.
-#include "cp437/utf8.h"
+#include "utf8.h"
 
-#include "cp437/cp437.h"
+#include "cp437.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The display state around the fades: DOS screen save and restore, cursor shape, cell height,
 // retrace wait and keyboard flush, each through the PC model's ports and BIOS services.
-#include "display/display_state.h"
+#include "display_state.h"
 
 #include <cstring>
 
-#include "app/run_state.h"
-#include "platform/pc_codes.h"
+#include "pc_codes.h"
+#include "run_state.h"
 
 namespace {
 constexpr uint8_t kCursorHidden = kCursorOffBit;  // start and end lines with bit 5 set

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/machine.h"
+#include "machine.h"
 
 struct SavedScreenRecord {
   uint8_t cells[kScreenBytes];

@@ -1,11 +1,11 @@
 // The fades of the program's pictures. All of it goes through the DAC ports of the PC model, so
 // a fade takes exactly the machine time of its port accesses and its SpinPause loops.
-#include "display/palette.h"
+#include "palette.h"
 
-#include "app/run_state.h"
-#include "platform/console.h"
-#include "platform/host.h"
-#include "platform/machine.h"
+#include "console.h"
+#include "host.h"
+#include "machine.h"
+#include "run_state.h"
 
 namespace {
 constexpr int kFadePasses = 64;  // the largest distance, 63, with one pass to spare

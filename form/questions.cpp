@@ -1,5 +1,5 @@
 // The question tables of the six role forms, each in the order its form asks them.
-#include "form/questions.h"
+#include "questions.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "form/record_layout.h"
+#include "record_layout.h"
 
 enum class QuestionKind : uint8_t { kText, kChoice };
 

@@ -1,7 +1,7 @@
 // The inbox's check of a form: the reader's decoder, then the codes no field can hold.
-#include "inbox/form_check.h"
+#include "form_check.h"
 
-#include "form/record_layout.h"
+#include "record_layout.h"
 
 namespace {
 

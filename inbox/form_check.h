@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "reader/form_decode.h"
+#include "form_decode.h"
 
 // True for a form; otherwise `reason` says, in one line, what makes the bytes no form.
 bool CheckForm(std::span<const uint8_t> bytes, DecodedForm& form, std::string& reason);

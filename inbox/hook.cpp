@@ -1,7 +1,7 @@
 // Running the --on-form command: posix_spawn of /bin/sh -c with the form on a pipe to its
 // standard input, its output to the inbox's standard error, and a time limit watched through a
 // pidfd (or by polling where the kernel has none).
-#include "inbox/hook.h"
+#include "hook.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "inbox/log.h"
-#include "reader/form_print.h"
+#include "form_print.h"
+#include "log.h"
 
 extern char** environ;
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "inbox/store.h"
-#include "reader/form_decode.h"
+#include "form_decode.h"
+#include "store.h"
 
 // How long a command may run, unless --on-form-timeout says otherwise.
 constexpr int kDefaultHookSeconds = 30;

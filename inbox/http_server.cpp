@@ -3,7 +3,7 @@
 // into at most 418 bytes and handed to the store once it is whole. A watchdog closes connections
 // whose request has not come in whole within the time limit, which the library's own timeout
 // (idle time only) cannot do.
-#include "inbox/http_server.h"
+#include "http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,9 +25,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "form/record_layout.h"
-#include "inbox/log.h"
-#include "reader/form_decode.h"
+#include "form_decode.h"
+#include "log.h"
+#include "record_layout.h"
 
 namespace {
 

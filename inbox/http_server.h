@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "inbox/hook.h"
-#include "inbox/store.h"
+#include "hook.h"
+#include "store.h"
 
 // Defaults of `applyinbox serve`, shown in its --help and man page.
 constexpr int kDefaultFormsPerHour = 10;

@@ -1,7 +1,7 @@
 // The command line of applyinbox: its options, `serve` from the start line to the stop on a
 // signal, `add`, which puts form files into the store with the same checks as the server, and
 // `session`, one visitor's session on this terminal.
-#include "inbox/inbox_cli.h"
+#include "inbox_cli.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,14 +15,14 @@
 #include <memory>
 #include <span>
 
-#include "cp437/utf8.h"
-#include "form/record_layout.h"
-#include "inbox/hook.h"
-#include "inbox/http_server.h"
-#include "inbox/log.h"
-#include "inbox/session_relay.h"
-#include "inbox/ssh_door.h"
-#include "inbox/store.h"
+#include "hook.h"
+#include "http_server.h"
+#include "log.h"
+#include "record_layout.h"
+#include "session_relay.h"
+#include "ssh_door.h"
+#include "store.h"
+#include "utf8.h"
 
 #ifndef APPLYFORM_VERSION
 #define APPLYFORM_VERSION "unknown"

@@ -1,5 +1,5 @@
 // The log's one writer: whole lines to standard error, each in a single write(2).
-#include "inbox/log.h"
+#include "log.h"
 
 #include <unistd.h>
 

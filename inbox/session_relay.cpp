@@ -1,7 +1,7 @@
 // `applyinbox session`: relays the terminal it runs on to a visitor session's pseudo-terminal
 // with poll(), passes size changes on, ends the program through its break path when the
 // visitor hangs up or a limit passes, and delivers the form when the program has ended.
-#include "inbox/session_relay.h"
+#include "session_relay.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,9 +18,9 @@
 #include <cstring>
 #include <memory>
 
-#include "inbox/hook.h"
-#include "inbox/http_server.h"
-#include "inbox/store.h"
+#include "hook.h"
+#include "http_server.h"
+#include "store.h"
 
 extern char** environ;
 

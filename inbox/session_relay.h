@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "inbox/hook.h"
-#include "inbox/visitor.h"
+#include "hook.h"
+#include "visitor.h"
 
 struct SessionOptions {
   std::string data_dir;

@@ -3,7 +3,7 @@
 // session channel with a pseudo-terminal and a shell, and the relay between the channel and the
 // visitor's program. The terminal is read only while the channel's window is open and nothing is
 // waiting to go out, a few KiB at a time, so a slow link holds the program's writes back.
-#include "inbox/ssh_door.h"
+#include "ssh_door.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,7 +30,7 @@
 #include <set>
 #include <thread>
 
-#include "inbox/log.h"
+#include "log.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "inbox/store.h"
-#include "inbox/visitor.h"
+#include "store.h"
+#include "visitor.h"
 
 // Defaults of `applyinbox serve --ssh`, shown in its --help and man page.
 constexpr uint16_t kDefaultSshPort = 2222;

@@ -2,7 +2,7 @@
 // wait, the writer takes everything queued into one transaction and commits it (WAL, full sync),
 // and only then answers each caller. Forms that arrive together share one commit, so the store
 // keeps up with many clients while every answer still waits for its own row to be on disk.
-#include "inbox/store.h"
+#include "store.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "cp437/utf8.h"
-#include "form/record_layout.h"
-#include "inbox/form_check.h"
-#include "inbox/log.h"
-#include "reader/form_print.h"
+#include "form_check.h"
+#include "form_print.h"
+#include "log.h"
+#include "record_layout.h"
+#include "utf8.h"
 
 namespace {
 

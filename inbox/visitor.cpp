@@ -2,7 +2,7 @@
 // it in a session of its own with a clean environment, no new privileges and resource limits;
 // the limits on idle and whole time, the hang-up through the program's break path, and the
 // delivery of the form it stored into the inbox.
-#include "inbox/visitor.h"
+#include "visitor.h"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -22,7 +22,7 @@
 #include <filesystem>
 #include <span>
 
-#include "form/record_layout.h"
+#include "record_layout.h"
 
 namespace {
 

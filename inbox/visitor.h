@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "inbox/hook.h"
-#include "inbox/store.h"
+#include "hook.h"
+#include "store.h"
 
 struct VisitorLimits {
   int idle_seconds = 600;       // no key for this long ends the session, with a line saying why

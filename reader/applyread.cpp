@@ -1,7 +1,7 @@
 // The command line of applyread: options, the walk over files and directories, reading each
 // file without changing it, an inbox's store read whole, and the one place where messages are
 // written.
-#include "reader/applyread.h"
+#include "applyread.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <string_view>
 
-#include "cp437/hex.h"
-#include "cp437/utf8.h"
-#include "reader/form_decode.h"
-#include "reader/form_print.h"
-#include "reader/inbox_store.h"
+#include "form_decode.h"
+#include "form_print.h"
+#include "hex.h"
+#include "inbox_store.h"
+#include "utf8.h"
 
 #ifndef APPLYFORM_VERSION
 #define APPLYFORM_VERSION "unknown"

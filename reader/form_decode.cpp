@@ -1,10 +1,10 @@
 // Decoding and checking one form file against the record layout shared with the program.
-#include "reader/form_decode.h"
+#include "form_decode.h"
 
 #include <cstring>
 
-#include "cp437/hex.h"
-#include "cp437/utf8.h"
+#include "hex.h"
+#include "utf8.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <string_view>
 
-#include "form/questions.h"
-#include "form/record_layout.h"
+#include "questions.h"
+#include "record_layout.h"
 
 // What is wrong with a file that is not a readable form; kNone for a good form.
 enum class FormProblem : uint8_t {

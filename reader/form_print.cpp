@@ -1,12 +1,12 @@
 // Printing decoded forms as text, JSON and CSV; labels and field names come from the role forms'
 // tables and the record layout, never from a copy of them.
-#include "reader/form_print.h"
+#include "form_print.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "cp437/utf8.h"
+#include "utf8.h"
 
 namespace {
 

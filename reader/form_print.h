@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "reader/form_decode.h"
+#include "form_decode.h"
 
 // "1996-03-05".
 std::string IsoDate(const FormDate& date);

@@ -1,7 +1,7 @@
 // Reading the inbox's SQLite store read-only: which way to open it so that nothing is created
 // beside it, the check that it is an inbox store of the version known here, and the one read
 // transaction over its forms in number order.
-#include "reader/inbox_store.h"
+#include "inbox_store.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

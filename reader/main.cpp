@@ -2,7 +2,7 @@
 #include <csignal>
 #include <iostream>
 
-#include "reader/applyread.h"
+#include "applyread.h"
 
 int main(int argc, char** argv) {
   // An output that cannot be written ends the run with its own exit code and a message, a

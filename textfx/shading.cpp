@@ -1,10 +1,10 @@
 // Shaded text and the title shine. The shine's only timing is the pause after each letter it
 // draws; nothing waits for the retrace.
-#include "textfx/shading.h"
+#include "shading.h"
 
-#include "display/display_state.h"
-#include "platform/console.h"
-#include "platform/pc_codes.h"
+#include "console.h"
+#include "display_state.h"
+#include "pc_codes.h"
 
 namespace {
 

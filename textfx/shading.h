@@ -2,7 +2,7 @@
 // ShineText, whose white highlight with a light grey trail runs across the text and back.
 #pragma once
 
-#include "platform/pstring.h"
+#include "pstring.h"
 
 // Writes text at the cursor: both end letters white, their inner neighbours light grey, the
 // rest dark grey (15, 7, 8 ... 8, 7, 15). Leaves the cursor after the text and foreground 8.

@@ -1,9 +1,9 @@
 // The typing effect: spinner, planned typo and its correction, and the shaded, bulleted lines
 // built on it. Every wait is a DelayMs, so the machine's clock paces the typing.
-#include "textfx/typing.h"
+#include "typing.h"
 
-#include "platform/console.h"
-#include "platform/pc_codes.h"
+#include "console.h"
+#include "pc_codes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/pstring.h"
+#include "pstring.h"
 
 // Types text at the console cursor in the current colours; each spinner frame stays `pause` ms.
 // Draws two random numbers before writing anything (three when it makes a typo).

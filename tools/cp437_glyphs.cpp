@@ -1,13 +1,13 @@
 // The glyphs of the picture sources and the UTF-8 coding around them: the PC's code page 437
 // glyphs, except that code 0 is written as the symbol for null (U+2400) so that it stays
 // visible and distinct from the space.
-#include "tools/cp437_glyphs.h"
+#include "cp437_glyphs.h"
 
 #include <array>
 #include <cstdio>
 
-#include "cp437/cp437.h"
-#include "cp437/utf8.h"
+#include "cp437.h"
+#include "utf8.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // The picture source form, the SAUCE .BIN of the scene editors, and the blob source: reading
 // and writing each, with every fixed fact about a picture checked on the way in, so that a
 // bad picture stops the build with the file, the line and the cell at fault.
-#include "tools/picture_codec.h"
+#include "picture_codec.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "cp437/hex.h"
-#include "cp437/utf8.h"
-#include "tools/cp437_glyphs.h"
-#include "tools/picture_rules.h"
+#include "cp437_glyphs.h"
+#include "hex.h"
+#include "picture_rules.h"
+#include "utf8.h"
 
 namespace {
 
@@ -478,7 +478,7 @@ std::string BlobSource(std::span<const uint8_t> song, const std::vector<PictureS
   std::string out =
       "// Generated at build time by picture_tool from the song and the picture sources under\n"
       "// assets/; edit those, not this file.\n"
-      "#include \"assets/assets.h\"\n\n"
+      "#include \"assets.h\"\n\n"
       "alignas(16) const uint8_t kAssetBlob[kAssetBytes] = {\n";
   size_t count = 0;
   const auto put = [&](uint8_t byte) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "assets/assets.h"
+#include "assets.h"
 
 // One picture as the tool holds it.
 struct PictureSource {

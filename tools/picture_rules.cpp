@@ -1,8 +1,8 @@
 // The labels and blank areas of the nine pictures. Those of the form pictures come from the
 // form's own question tables: each label on its question's row, each answer's cells blank.
-#include "tools/picture_rules.h"
+#include "picture_rules.h"
 
-#include "form/questions.h"
+#include "questions.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "assets/assets.h"
+#include "assets.h"
 
 // The cell every blank area holds: a space on attribute 0 (black on black).
 constexpr unsigned char kBlankChar = 0x20;

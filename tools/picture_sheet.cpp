@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/frontends/window/screen_render.h"
-#include "platform/machine.h"
-#include "tools/picture_codec.h"
+#include "machine.h"
+#include "picture_codec.h"
+#include "screen_render.h"
 
 namespace {
 

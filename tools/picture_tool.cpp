@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/picture_codec.h"
-#include "tools/picture_rules.h"
+#include "picture_codec.h"
+#include "picture_rules.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The web frontend. A frame is drawn only when what it shows (cells, shown colours, cell height,
 // cursor, blink phases) differs from the frame on the canvas. Waiting, it sleeps in the browser
 // until a key comes, the next change is due (the cursor's blink), or the music needs feeding.
-#include "web/web_frontend.h"
+#include "web_frontend.h"
 
 #include <emscripten.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 #include <cstring>
 #include <memory>
 
-#include "form/record_layout.h"
-#include "platform/frontends/window/screen_render.h"
-#include "platform/machine.h"
-#include "web/web_keys.h"
-#include "web/web_music.h"
+#include "machine.h"
+#include "record_layout.h"
+#include "screen_render.h"
+#include "web_keys.h"
+#include "web_music.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // program waits for a key. The stored form record is handed to the page for its download.
 #pragma once
 
-#include "platform/host.h"
+#include "host.h"
 
 struct Machine;
 

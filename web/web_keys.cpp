@@ -1,8 +1,8 @@
 // The page's key table: DOM key names to the PC's character and scan codes.
-#include "web/web_keys.h"
+#include "web_keys.h"
 
-#include "cp437/cp437.h"
-#include "platform/pc_codes.h"
+#include "cp437.h"
+#include "pc_codes.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 // native player (AdPlug's HSC player on the Nuked OPL3 emulator), its frames posted to an
 // AudioWorklet that plays them through Web Audio. Rendering follows the wall clock from
 // MusicStart, kept kLeadMicros ahead of it, so that tempo and the fade are those of a native run.
-#include "platform/music.h"
+#include "music.h"
 
 #include <emscripten.h>
 
 #include <algorithm>
 
-#include "platform/host.h"
-#include "platform/music/music_engine.h"
-#include "web/web_music.h"
+#include "host.h"
+#include "music_engine.h"
+#include "web_music.h"
 
 namespace {
 

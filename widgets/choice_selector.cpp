@@ -1,6 +1,6 @@
 // The list chooser and its padding. Lists are numbered from 1 and the chooser clamps at both
 // ends; every key but Enter and Esc draws the field again.
-#include "widgets/choice_selector.h"
+#include "choice_selector.h"
 
 #include <algorithm>
 

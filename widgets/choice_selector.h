@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/pstring.h"
+#include "pstring.h"
 
 // The text followed by middle dots up to `width` cells; a text as long or longer, or a width of
 // 0 or less, comes back unchanged.

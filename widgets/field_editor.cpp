@@ -1,13 +1,13 @@
 // The field editor. Every decision reads the cursor offset p = CursorCol - column afresh; the
 // text and the cursor stay in step because only keys that draw exactly one cell become letters.
-#include "widgets/field_editor.h"
+#include "field_editor.h"
 
 #include <algorithm>
 #include <cassert>
 
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/pc_codes.h"
+#include "console.h"
+#include "machine.h"
+#include "pc_codes.h"
 
 namespace {
 

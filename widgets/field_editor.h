@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/pstring.h"
+#include "pstring.h"
 
 // The middle dot that fills the cells of a field its text leaves empty (a text field's and a
 // list chooser's alike); drawn, never stored.

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/music/music_engine.h"
+#include "music_engine.h"
 
 namespace {
 

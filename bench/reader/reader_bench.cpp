@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/record.h"
-#include "app/role_forms.h"
-#include "reader/applyread.h"
-#include "reader/form_decode.h"
-#include "reader/form_print.h"
+#include "applyread.h"
+#include "form_decode.h"
+#include "form_print.h"
+#include "record.h"
+#include "role_forms.h"
 
 namespace fs = std::filesystem;
 

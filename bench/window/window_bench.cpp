@@ -12,12 +12,11 @@
 #include <memory>
 #include <thread>
 
-#include "display/palette.h"
-#include "platform/console.h"
-#include "platform/frontends/frontends.h"
-#include "platform/frontends/window/window_frontend.h"
-#include "platform/host.h"
-#include "platform/machine.h"
+#include "console.h"
+#include "host.h"
+#include "machine.h"
+#include "palette.h"
+#include "window_frontend.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The code page 437 table against a plain reference: the 256 glyphs written out as text, row
 // by row as the PC's character chart shows them.
 
-#include "cp437/cp437.h"
+#include "cp437.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cp437/utf8.h"
-#include "cp437/cp437.h"
+#include "cp437.h"
+#include "utf8.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "form/questions.h"
-#include "form/record_layout.h"
+#include "questions.h"
+#include "record_layout.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // MusicDetect, MusicStart, MusicFadeOut and MusicStop: the song engine driven by SDL2's audio
 // callback on SDL's audio thread. The program's thread changes the engine only with the audio
 // device locked, and the callback runs with it locked, so the two never meet half-way.
-#include "platform/music.h"
+#include "music.h"
 
 #include <SDL.h>
 
-#include "platform/music/music_engine.h"
-#include "platform/music/music_player.h"
+#include "music_engine.h"
+#include "music_player.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The song engine: AdPlug's HSC player writing through a fading register filter into the Nuked
 // OPL3 emulator, ticked by the frames it renders. See music_engine.h.
-#include "platform/music/music_engine.h"
+#include "music_engine.h"
 
 #include <adplug/hsc.h>
 #include <adplug/nemuopl.h>

@@ -1,10 +1,10 @@
 // A look at the playing song from outside the audio thread, for tests and the benchmark: the
-// program itself only calls the five operations of platform/music.h.
+// program itself only calls the five operations of platform/music/music.h.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/music/music_engine.h"
+#include "music_engine.h"
 
 struct MusicPlayerView {
   bool playing = false;  // a device is open and its callback plays the song

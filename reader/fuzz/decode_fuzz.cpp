@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "cp437/utf8.h"
-#include "reader/form_decode.h"
-#include "reader/form_print.h"
+#include "form_decode.h"
+#include "form_print.h"
+#include "utf8.h"
 
 namespace {
 

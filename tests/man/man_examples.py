@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from terminal_e2e import PROMPT, menu_shown  # noqa: E402
 from tmux_pane import Failure, Tmux, check  # noqa: E402
 
-MAKE_INBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reader", "make_inbox.sh")
+MAKE_INBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "reader", "tests", "make_inbox.sh")
 
 
 def sections(page):

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/images.h"
-#include "assets/assets.h"
-#include "platform/music/music_engine.h"
+#include "assets.h"
+#include "images.h"
+#include "music_engine.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 || std::atol(argv[2]) <= 0) {

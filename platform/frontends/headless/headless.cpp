@@ -1,10 +1,10 @@
 // The headless frontend's script: keys handed over when the program waits, and timed keys that
 // arrive at their machine time as a typist's would.
-#include "platform/frontends/headless/headless.h"
+#include "headless.h"
 
 #include <ctime>
 
-#include "platform/machine.h"
+#include "machine.h"
 
 HeadlessFrontend& HeadlessFrontend::Key(uint8_t ch) {
   script_.push_back({false, 0, false, ch, 0});

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/pc_codes.h"
+#include "host.h"
+#include "machine.h"
+#include "pc_codes.h"
 
 // Thrown when the program waits for a key and the script has none left.
 struct ScriptExhausted {};

@@ -1,6 +1,6 @@
 // The in-flight accounting of the terminal link: requests queued after frames, their answers,
 // and whether the next frame may go out.
-#include "platform/frontends/terminal/terminal_link.h"
+#include "terminal_link.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "platform/frontends/window/frame_scaler.h"
+#include "frame_scaler.h"
 
 #include <algorithm>
 #include <cstring>

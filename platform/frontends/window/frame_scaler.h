@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/frontends/window/screen_render.h"
+#include "screen_render.h"
 
 // The largest 4:3 rectangle in a w x h area, centred.
 FrameRect MonitorRect(int w, int h);

@@ -12,7 +12,7 @@
 // 4:3 shape of a monitor, is first enlarged by whole-number factors with no smoothing, then
 // smoothed only for the remaining fraction; only the dots that changed are uploaded and
 // enlarged again, and the renderer presents the whole window.
-#include "platform/frontends/window/window_frontend.h"
+#include "window_frontend.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

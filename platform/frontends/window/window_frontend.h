@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/frontends/window/frame_scaler.h"
-#include "platform/frontends/window/screen_render.h"
-#include "platform/host.h"
+#include "frame_scaler.h"
+#include "host.h"
+#include "screen_render.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -90,3 +90,7 @@ class WindowFrontend final : public Frontend {
   bool driver_displays_ = true;   // and shows what is drawn
   uint64_t frames_offered_ = 0, frames_presented_ = 0;
 };
+
+// Opens a window that shows `machine` and types into it, and touches no other; nullptr and an
+// error line when there is no display to open it on, touching nothing.
+Frontend* OpenWindowFrontend(Machine& machine, std::string* error);

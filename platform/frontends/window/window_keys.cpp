@@ -1,11 +1,11 @@
 // The window's key table: SDL key codes to the PC's character and scan codes.
-#include "platform/frontends/window/window_keys.h"
+#include "window_keys.h"
 
 #include <string_view>
 
-#include "cp437/cp437.h"
-#include "cp437/utf8.h"
-#include "platform/pc_codes.h"
+#include "cp437.h"
+#include "pc_codes.h"
+#include "utf8.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "platform/music/music_engine.h"
-#include "platform/music/tests/song_fixture.h"
+#include "music_engine.h"
+#include "song_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The built song module, read from the build tree for the tests.
-#include "platform/music/tests/song_fixture.h"
+#include "song_fixture.h"
 
 #include <cstdlib>
 #include <fstream>

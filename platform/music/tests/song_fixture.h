@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/music/music_engine.h"
+#include "music_engine.h"
 
 // The HSC module's layout: 128 instruments of 12 bytes, the order list, then the patterns,
 // each 64 rows of nine two-byte cells.

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cp437/cp437.h"
-#include "platform/frontends/terminal/terminal_frame.h"
-#include "platform/machine.h"
+#include "cp437.h"
+#include "machine.h"
+#include "terminal_frame.h"
 
 namespace {
 

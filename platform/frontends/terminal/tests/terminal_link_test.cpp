@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "platform/frontends/terminal/terminal_link.h"
+#include "terminal_link.h"
 
 namespace {
 

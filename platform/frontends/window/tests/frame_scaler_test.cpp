@@ -1,6 +1,6 @@
 // The window's enlargement of the frame: each pixel shows the dot under its centre, black
 // around the 4:3 rectangle, and a part drawn again alone comes out as in the whole picture.
-#include "platform/frontends/window/frame_scaler.h"
+#include "frame_scaler.h"
 
 #include <gtest/gtest.h>
 

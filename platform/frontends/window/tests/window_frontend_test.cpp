@@ -1,7 +1,7 @@
 // The window itself, on SDL's dummy video driver (no display needed): keys and text reach the
 // machine's keyboard, closing the window is Ctrl-Break, unchanged frames are not presented
 // again, PrtSc writes the frame on screen, and the exit credit waits for a key.
-#include "platform/frontends/window/window_frontend.h"
+#include "window_frontend.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The window's keys as PC key codes, and typed text as code page 437.
-#include "platform/frontends/window/window_keys.h"
+#include "window_keys.h"
 
 #include <gtest/gtest.h>
 

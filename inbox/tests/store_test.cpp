@@ -1,0 +1,244 @@
+// The inbox's store through FormStore, as the server and `applyinbox add` use it: new forms,
+// the same bytes again, many callers at once, the per-peer bound, forms refused, a store locked
+// by another program, and the rows read back with SQLite as a group reads them.
+#include "store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/record.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A form as the program stores it, scrambled with the build's key; `handle` makes it distinct.
+std::vector<uint8_t> FormWith(const std::string& handle, const std::string& role = "Coder") {
+  ApplyRecordBytes r{};
+  StoreField(r, Field::kRoleName, PString(role));
+  StoreField(r, Field::kHandle, PString(handle));
+  StoreField(r, Field::kFirstName, PString("Dana"));
+  StoreField(r, Field::kDateStamp, PString("050396"));
+  std::vector<uint8_t> bytes(r.bytes, r.bytes + kApplyRecordBytes);
+  for (uint8_t& b : bytes) b ^= FormKey;
+  return bytes;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<FormStore> OpenStore() {
+    std::string error;
+    auto store = FormStore::Open(dir_.string(), error);
+    EXPECT_NE(store, nullptr) << error;
+    return store;
+  }
+
+  // One column of every row, in the order of their numbers, read by a connection of its own.
+  std::vector<std::string> Column(const std::string& column) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2((dir_ / "inbox.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::vector<std::string> values;
+    sqlite3_stmt* s = nullptr;
+    std::string sql = "SELECT " + column + " FROM forms ORDER BY Number";
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(s, 0);
+      values.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return values;
+  }
+
+  TempFolder folder_{"applyinbox-store-test"};
+  const fs::path dir_ = folder_ / "data";  // the store's folder, not there until the store makes it
+};
+
+TEST_F(StoreTest, StoresAFormWithItsFieldsReadableInSql) {
+  auto store = OpenStore();
+  StoreResult r = store->Add(FormWith("Zed"), Via::kWeb, "127.0.0.1", 0);
+  ASSERT_EQ(r.kind, StoreResult::Kind::kStored) << r.reason;
+  EXPECT_EQ(r.number, 1);
+  EXPECT_TRUE(std::regex_match(r.received, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << r.received;
+  EXPECT_EQ(store->path(), (fs::absolute(dir_) / "inbox.sqlite").lexically_normal().string());
+  EXPECT_EQ(Column("Handle"), std::vector<std::string>{"Zed"});
+  EXPECT_EQ(Column("RoleName"), std::vector<std::string>{"Coder"});
+  EXPECT_EQ(Column("Date"), std::vector<std::string>{"1996-03-05"});
+  EXPECT_EQ(Column("Via || ' ' || Peer || ' ' || Received"),
+            std::vector<std::string>{"web 127.0.0.1 " + r.received});
+  EXPECT_EQ(Column("length(Record)"), std::vector<std::string>{"418"});
+}
+
+TEST_F(StoreTest, TheSameBytesAgainGetTheFirstNumberAndNoSecondRow) {
+  auto store = OpenStore();
+  StoreResult first = store->Add(FormWith("Zed"), Via::kWeb, "127.0.0.1", 0);
+  StoreResult other = store->Add(FormWith("Ann"), Via::kFile, "mail/Apply.frm", 0);
+  StoreResult again = store->Add(FormWith("Zed"), Via::kSsh, "10.1.2.3", 0);
+  ASSERT_EQ(first.kind, StoreResult::Kind::kStored);
+  ASSERT_EQ(other.kind, StoreResult::Kind::kStored);
+  EXPECT_EQ(again.kind, StoreResult::Kind::kAlreadyThere);
+  EXPECT_EQ(again.number, first.number);
+  EXPECT_EQ(again.received, first.received);
+  EXPECT_EQ(Column("Handle"), (std::vector<std::string>{"Zed", "Ann"}));
+}
+
+// Callers at once share commits; each still gets its own number, and the same bytes sent by
+// many callers at the same moment make one row.
+TEST_F(StoreTest, ManyCallersAtOnce) {
+  auto store = OpenStore();
+  constexpr int kCallers = 64;
+  std::vector<StoreResult> distinct(kCallers), same(kCallers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCallers; ++i) {
+    threads.emplace_back([&, i] {
+      distinct[i] = store->Add(FormWith("Caller" + std::to_string(i)), Via::kWeb, "127.0.0.1", 0);
+      same[i] = store->Add(FormWith("Everyone"), Via::kWeb, "127.0.0.1", 0);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<int64_t> numbers;
+  for (const StoreResult& r : distinct) {
+    EXPECT_EQ(r.kind, StoreResult::Kind::kStored) << r.reason;
+    numbers.insert(r.number);
+  }
+  EXPECT_EQ(numbers.size(), static_cast<size_t>(kCallers));
+  int stored = 0;
+  for (const StoreResult& r : same) {
+    stored += r.kind == StoreResult::Kind::kStored;
+    EXPECT_EQ(r.number, same[0].number);
+  }
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(Column("Number").size(), static_cast<size_t>(kCallers + 1));
+}
+
+TEST_F(StoreTest, BoundsNewFormsPerPeerAndHour) {
+  auto store = OpenStore();
+  EXPECT_EQ(store->Add(FormWith("One"), Via::kWeb, "192.0.2.1", 2).kind, StoreResult::Kind::kStored);
+  EXPECT_EQ(store->Add(FormWith("Two"), Via::kWeb, "192.0.2.1", 2).kind, StoreResult::Kind::kStored);
+  StoreResult third = store->Add(FormWith("Three"), Via::kWeb, "192.0.2.1", 2);
+  EXPECT_EQ(third.kind, StoreResult::Kind::kOverLimit);
+  EXPECT_NE(third.reason.find("in the last hour"), std::string::npos) << third.reason;
+  // A form already there is answered over the bound; other peers and no bound are not held.
+  EXPECT_EQ(store->Add(FormWith("One"), Via::kWeb, "192.0.2.1", 2).kind, StoreResult::Kind::kAlreadyThere);
+  EXPECT_EQ(store->Add(FormWith("Three"), Via::kWeb, "192.0.2.2", 2).kind, StoreResult::Kind::kStored);
+  EXPECT_EQ(store->Add(FormWith("Four"), Via::kWeb, "192.0.2.1", 0).kind, StoreResult::Kind::kStored);
+  EXPECT_EQ(Column("Handle"), (std::vector<std::string>{"One", "Two", "Three", "Four"}));
+}
+
+TEST_F(StoreTest, RefusesWhatIsNoForm) {
+  std::vector<uint8_t> random(kApplyRecordBytes);
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<uint8_t>(i * 131 + 7);
+  std::vector<uint8_t> bell = FormWith(std::string("Ze\ad"));
+  std::vector<uint8_t> short_form = FormWith("Zed");
+  short_form.pop_back();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
+      {"random bytes", random, "reserved bytes are not zero"},
+      {"a role that is none of the six", FormWith("Zed", "Hacker"), "none of the six roles"},
+      {"a bell in the Handle", bell, "field Handle holds the code 7"},
+      {"417 bytes", short_form, "wrong size: 417 bytes"},
+      {"nothing", {}, "empty"},
+  };
+  auto store = OpenStore();
+  for (const Case& c : cases) {
+    StoreResult r = store->Add(c.bytes, Via::kWeb, "127.0.0.1", 0);
+    EXPECT_EQ(r.kind, StoreResult::Kind::kNotAForm) << c.name;
+    EXPECT_NE(r.reason.find(c.reason), std::string::npos) << c.name << ": " << r.reason;
+  }
+  EXPECT_TRUE(Column("Number").empty());
+}
+
+// Another program holding the write lock past the wait: the form is refused, not acknowledged,
+// and stored once the lock is gone.
+TEST_F(StoreTest, ALockHeldElsewhereRefusesAndThenStores) {
+  auto store = OpenStore();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "inbox.sqlite").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  StoreResult locked = store->Add(FormWith("Zed"), Via::kWeb, "127.0.0.1", 0);
+  EXPECT_EQ(locked.kind, StoreResult::Kind::kUnavailable);
+  EXPECT_NE(locked.reason.find("locked"), std::string::npos) << locked.reason;
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  StoreResult stored = store->Add(FormWith("Zed"), Via::kWeb, "127.0.0.1", 0);
+  EXPECT_EQ(stored.kind, StoreResult::Kind::kStored) << stored.reason;
+  EXPECT_EQ(Column("Handle"), std::vector<std::string>{"Zed"});
+}
+
+TEST_F(StoreTest, ReopenedStoreKeepsItsRowsAndNumbers) {
+  {
+    auto store = OpenStore();
+    ASSERT_EQ(store->Add(FormWith("Zed"), Via::kWeb, "127.0.0.1", 0).number, 1);
+  }
+  auto store = OpenStore();
+  EXPECT_EQ(store->Add(FormWith("Ann"), Via::kWeb, "127.0.0.1", 0).number, 2);
+  EXPECT_EQ(Column("Handle"), (std::vector<std::string>{"Zed", "Ann"}));
+}
+
+TEST_F(StoreTest, OpenSaysWhyItCannot) {
+  std::string error;
+  // The data folder is a file.
+  fs::create_directories(dir_);
+  std::string file = (dir_ / "not-a-folder").string();
+  FILE* f = fopen(file.c_str(), "w");
+  fclose(f);
+  EXPECT_EQ(FormStore::Open(file, error), nullptr);
+  EXPECT_NE(error.find("cannot create the data folder"), std::string::npos) << error;
+  // A store from a newer version of the program.
+  {
+    auto store = OpenStore();
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "inbox.sqlite").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  error.clear();
+  EXPECT_EQ(FormStore::Open(dir_.string(), error), nullptr);
+  EXPECT_NE(error.find("version 99, newer"), std::string::npos) << error;
+}
+
+// The reader's tests make stores from their own copy of the table: it must be the store's.
+TEST_F(StoreTest, TheReadersTestTableIsTheStores) {
+  { auto store = OpenStore(); }
+  std::ifstream in(READER_TEST_SCHEMA);
+  std::stringstream copy;
+  copy << in.rdbuf();
+  ASSERT_FALSE(copy.str().empty()) << READER_TEST_SCHEMA;
+  auto layout = [](sqlite3* db) {
+    std::string out;
+    const char* sql =
+        "SELECT name, type, \"notnull\", pk FROM pragma_table_info('forms') UNION ALL "
+        "SELECT name, \"unique\", origin, partial FROM pragma_index_list('forms') ORDER BY 1";
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (sqlite3_step(s) == SQLITE_ROW)
+      for (int c = 0; c < 4; ++c) out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, c))) + (c < 3 ? " " : "\n");
+    sqlite3_finalize(s);
+    return out;
+  };
+  sqlite3* store = nullptr;
+  sqlite3* made = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "inbox.sqlite").c_str(), &store), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(":memory:", &made), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(made, copy.str().c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(made);
+  EXPECT_EQ(layout(made), layout(store));
+  EXPECT_NE(layout(store).find("Handle TEXT 1 0"), std::string::npos) << layout(store);
+  sqlite3_close(store);
+  sqlite3_close(made);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+# Rewrites the project's own #include lines to the bare names the build expects: each library
+# puts only its own folder on the include path, so "platform/pc/machine.h" is "machine.h".
+#   tools/bare_includes.py [FILE...]   (default: every tracked .cpp and .h; safe to run again)
+import os
+import re
+import subprocess
+import sys
+
+# The header that declared every frontend's entry point, split into one header per frontend:
+# a file that included it gets the headers of what it uses.
+SPLIT_HEADER = "frontends.h"
+SPLIT_INTO = [
+    ("terminal_frontend.h", re.compile(r"\b(OpenTerminalFrontend|GlyphChoice)\b")),
+    ("window_frontend.h", re.compile(r"\bOpenWindowFrontend\b")),
+    ("launch_setting.h", re.compile(r"\b(LaunchSetting|CurrentLaunchSetting|TerminalMissing)\b")),
+]
+INCLUDE = re.compile(r'^(\s*#\s*include\s*)"([^"]+)"(.*)$')
+
+
+def tracked(pattern):
+    out = subprocess.run(["git", "ls-files", pattern], capture_output=True, text=True, check=True)
+    return [line for line in out.stdout.splitlines() if line]
+
+
+def own_headers():
+    """The bare name of each of the project's headers; stops when two share a name."""
+    names = {}
+    for path in tracked("*.h"):
+        name = os.path.basename(path)
+        if name in names:
+            sys.exit(f"bare_includes: {names[name]} and {path} share the name {name}")
+        names[name] = path
+    return names
+
+
+def sort_runs(lines):
+    """Each run of adjacent quoted includes in the order of their names, duplicates dropped."""
+    out, run = [], []
+    for line in lines + [None]:
+        m = INCLUDE.match(line) if line is not None else None
+        if m:
+            run.append((m.group(2), line))
+            continue
+        seen = set()
+        for name, kept in sorted(run, key=lambda r: r[0]):
+            if name not in seen:
+                seen.add(name)
+                out.append(kept)
+        run = []
+        if line is not None:
+            out.append(line)
+    return out
+
+
+def rewrite(path, names):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    text = "\n".join(lines)
+    included = {os.path.basename(m.group(2)) for m in map(INCLUDE.match, lines) if m}
+    out = []
+    for line in lines:
+        m = INCLUDE.match(line)
+        if not m:
+            out.append(line)
+            continue
+        head, target, tail = m.groups()
+        name = os.path.basename(target)
+        if name == SPLIT_HEADER and name not in names:
+            own = os.path.basename(path)
+            for header, use in SPLIT_INTO:
+                if header != own and header not in included and use.search(text):
+                    out.append(f'{head}"{header}"')
+                    included.add(header)
+            continue
+        if "/" in target and name in names:
+            out.append(f'{head}"{name}"{tail}')
+        else:
+            out.append(line)
+    out = sort_runs(out)
+    if out != lines:
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\n".join(out))
+        print(path)
+
+
+def main():
+    names = own_headers()
+    files = sys.argv[1:] or tracked("*.cpp") + tracked("*.h")
+    for path in files:
+        rewrite(path, names)
+
+
+if __name__ == "__main__":
+    main()
