@@ -5,15 +5,17 @@
 #include <cstdio>
 #include <string>
 
-#include "app/record.h"
-#include "app/run.h"
-#include "platform/console.h"
-#include "platform/frontends/choose_frontend.h"
-#include "platform/frontends/frontends.h"
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/music.h"
-#include "platform/start_machine.h"
+#include "choose_frontend.h"
+#include "console.h"
+#include "host.h"
+#include "launch_setting.h"
+#include "machine.h"
+#include "music.h"
+#include "record.h"
+#include "run.h"
+#include "start_machine.h"
+#include "terminal_frontend.h"
+#include "window_frontend.h"
 
 int main(int argc, char** argv) {
   const LaunchSetting setting = CurrentLaunchSetting();

@@ -1,15 +1,15 @@
 // The whole runs the digest tools play, shared by run_digest and terminal_digest: the same keys,
 // the same pinned date and seed, the same DOS screen to come back to.
-#include "tools/digest_runs.h"
+#include "digest_runs.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
-#include "app/run.h"
-#include "platform/console.h"
-#include "platform/frontends/headless/headless.h"
-#include "platform/host.h"
+#include "console.h"
+#include "headless.h"
+#include "host.h"
+#include "run.h"
 
 namespace fs = std::filesystem;
 

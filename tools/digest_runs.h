@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/machine.h"
+#include "machine.h"
 
 // How one run ended: its exit code (-2: the script ran out), where the clock stood, the keys
 // left unread and the bytes of the Apply.frm it left (empty when none).

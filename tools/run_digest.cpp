@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/machine.h"
-#include "tools/digest_runs.h"
+#include "digest_runs.h"
+#include "machine.h"
 
 namespace fs = std::filesystem;
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/frontends/terminal/terminal_frame.h"
-#include "platform/machine.h"
-#include "tools/digest_runs.h"
+#include "digest_runs.h"
+#include "machine.h"
+#include "terminal_frame.h"
 
 namespace fs = std::filesystem;
 

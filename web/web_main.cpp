@@ -3,13 +3,13 @@
 // ended. The page starts a fresh instance of the program for another run.
 #include <emscripten.h>
 
-#include "app/run.h"
-#include "platform/console.h"
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/music.h"
-#include "platform/start_machine.h"
-#include "web/web_frontend.h"
+#include "console.h"
+#include "host.h"
+#include "machine.h"
+#include "music.h"
+#include "run.h"
+#include "start_machine.h"
+#include "web_frontend.h"
 
 EM_JS(void, page_ended, (int code), { Module.page.ended(code); });
 

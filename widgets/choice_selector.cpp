@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "platform/console.h"
-#include "textfx/shading.h"
-#include "platform/pc_codes.h"
-#include "widgets/field_editor.h"
+#include "console.h"
+#include "field_editor.h"
+#include "pc_codes.h"
+#include "shading.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <fstream>
 
 #include "record.h"
+#include "temp_folder.h"
 #include "test_machine.h"
-#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 

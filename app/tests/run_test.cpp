@@ -22,8 +22,8 @@
 #include "record.h"
 #include "role_forms.h"
 #include "run.h"
+#include "temp_folder.h"
 #include "test_machine.h"
-#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 

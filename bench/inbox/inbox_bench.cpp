@@ -31,10 +31,10 @@
 #include <thread>
 #include <vector>
 
-#include "bench/child_process.h"
-#include "bench/percentiles.h"
-#include "form/questions.h"
-#include "form/record_layout.h"
+#include "child_process.h"
+#include "percentiles.h"
+#include "questions.h"
+#include "record_layout.h"
 
 #ifndef APPLYINBOX_PATH
 #define APPLYINBOX_PATH "applyinbox"

@@ -18,21 +18,21 @@
 #include <thread>
 #include <vector>
 
-#include "app/images.h"
-#include "app/run.h"
-#include "assets/assets.h"
-#include "display/display_state.h"
-#include "display/palette.h"
-#include "platform/console.h"
-#include "platform/frontends/headless/headless.h"
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/start_machine.h"
-#include "platform/music.h"
-#include "platform/music/music_engine.h"
-#include "platform/music/music_player.h"
-#include "textfx/shading.h"
-#include "textfx/typing.h"
+#include "assets.h"
+#include "console.h"
+#include "display_state.h"
+#include "headless.h"
+#include "host.h"
+#include "images.h"
+#include "machine.h"
+#include "music.h"
+#include "music_engine.h"
+#include "music_player.h"
+#include "palette.h"
+#include "run.h"
+#include "shading.h"
+#include "start_machine.h"
+#include "typing.h"
 
 namespace {
 

@@ -4,16 +4,16 @@
 #include <ctime>
 #include <functional>
 
-#include "app/run.h"
-#include "display/display_state.h"
-#include "display/palette.h"
-#include "platform/console.h"
-#include "platform/frontends/headless/headless.h"
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/start_machine.h"
-#include "textfx/shading.h"
-#include "textfx/typing.h"
+#include "console.h"
+#include "display_state.h"
+#include "headless.h"
+#include "host.h"
+#include "machine.h"
+#include "palette.h"
+#include "run.h"
+#include "shading.h"
+#include "start_machine.h"
+#include "typing.h"
 
 namespace {
 

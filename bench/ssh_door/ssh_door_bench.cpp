@@ -38,9 +38,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench/child_process.h"
-#include "bench/percentiles.h"
-#include "inbox/ssh_door.h"
+#include "child_process.h"
+#include "percentiles.h"
+#include "ssh_door.h"
 
 #ifndef APPLYINBOX_PATH
 #define APPLYINBOX_PATH "applyinbox"

@@ -16,12 +16,12 @@
 #include <fstream>
 #include <string>
 
-#include "app/run.h"
-#include "platform/console.h"
-#include "platform/frontends/terminal/terminal_frame.h"
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/start_machine.h"
+#include "console.h"
+#include "host.h"
+#include "machine.h"
+#include "run.h"
+#include "start_machine.h"
+#include "terminal_frame.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/record.h"
-#include "tests/support/temp_folder.h"
+#include "record.h"
+#include "temp_folder.h"
 
 namespace {
 

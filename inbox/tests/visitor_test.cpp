@@ -19,8 +19,8 @@
 #include <sstream>
 #include <thread>
 
-#include "form/record_layout.h"
-#include "tests/support/temp_folder.h"
+#include "record_layout.h"
+#include "temp_folder.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "platform/console.h"
-#include "platform/host.h"
-#include "platform/machine.h"
+#include "console.h"
+#include "host.h"
+#include "machine.h"
 
 // Puts the machine in its power-on state, has `open` make the frontend that shows it (a
 // frontend may place the cursor as it opens), connects that frontend on `clock` and brings

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/machine.h"
+#include "machine.h"
 
 constexpr int kCellDots = 9;      // 8 dots of the glyph and a ninth column
 constexpr int kGlyphLines = 16;   // scan lines of each glyph in the font

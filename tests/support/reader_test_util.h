@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/record.h"
-#include "reader/applyread.h"
-#include "tests/support/temp_folder.h"
+#include "applyread.h"
+#include "record.h"
+#include "temp_folder.h"
 
 namespace reader_test {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/frontends/headless/headless.h"
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/start_machine.h"
+#include "console.h"
+#include "headless.h"
+#include "host.h"
+#include "machine.h"
+#include "start_machine.h"
 
 struct TestMachine {
   HeadlessFrontend keys;

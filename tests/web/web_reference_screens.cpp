@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/run.h"
-#include "platform/console.h"
-#include "platform/frontends/window/screen_render.h"
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/start_machine.h"
+#include "console.h"
+#include "host.h"
+#include "machine.h"
+#include "run.h"
+#include "screen_render.h"
+#include "start_machine.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "cp437/utf8.h"
-#include "tools/cp437_glyphs.h"
-#include "tests/support/temp_folder.h"
-#include "tools/picture_codec.h"
+#include "cp437_glyphs.h"
+#include "picture_codec.h"
+#include "temp_folder.h"
+#include "utf8.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The break signals' handler, shared by the terminal and the window frontends: counts, wakes
 // the frontend's wait, and leaves everything else to the frontend outside the handler.
-#include "platform/frontends/break_signals.h"
+#include "break_signals.h"
 
 #include <unistd.h>
 

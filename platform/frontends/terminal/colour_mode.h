@@ -10,9 +10,9 @@
 #include <iterator>
 #include <string>
 
-#include "cp437/hex.h"
-#include "platform/frontends/terminal/escape_sequences.h"
-#include "platform/frontends/terminal/terminal_capabilities.h"
+#include "escape_sequences.h"
+#include "hex.h"
+#include "terminal_capabilities.h"
 
 enum class ColourDepth { kAnsi16, kXterm256, kTrueColour };
 

@@ -1,7 +1,7 @@
 // What the terminal can do, read from the environment and the terminfo entry: the terminfo
 // reader (and where ncurses looks for entries), the locale's character set, and the
 // environment's word on colours, palette changes and diagnostics.
-#include "platform/frontends/terminal/terminal_capabilities.h"
+#include "terminal_capabilities.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cp437/hex.h"
+#include "hex.h"
 
 // ---------------------------------------------------------------------------------------------
 // Terminfo

@@ -1,16 +1,16 @@
 // The terminal's frame: the machine's cells as the terminal shows them, the squash row mapping,
 // the view and the centred picture, the size notice, the frame rendered into one byte string,
 // and following the user's screen once the DOS screen is back.
-#include "platform/frontends/terminal/terminal_frame.h"
+#include "terminal_frame.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "cp437/utf8.h"
-#include "platform/frontends/terminal/escape_sequences.h"
-#include "platform/frontends/terminal/terminal_glyphs.h"
+#include "escape_sequences.h"
+#include "terminal_glyphs.h"
+#include "utf8.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/frontends/terminal/colour_mode.h"
-#include "platform/machine.h"
+#include "colour_mode.h"
+#include "machine.h"
 
 // Which character row a terminal row shows. The display is 400 scan lines; terminal row t
 // covers lines 16t..16t+15 and character row k lines k*h..k*h+h-1. The row covering most of the

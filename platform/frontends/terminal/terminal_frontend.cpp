@@ -18,17 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/frontends/break_signals.h"
-#include "platform/frontends/frontends.h"
-#include "platform/frontends/terminal/colour_mode.h"
-#include "platform/frontends/terminal/escape_sequences.h"
-#include "platform/frontends/terminal/keys/key_decoder.h"
-#include "platform/frontends/terminal/terminal_capabilities.h"
-#include "platform/frontends/terminal/terminal_frame.h"
-#include "platform/frontends/terminal/terminal_link.h"
-#include "platform/frontends/terminal/tty_session.h"
-#include "platform/host.h"
-#include "platform/machine.h"
+#include "break_signals.h"
+#include "colour_mode.h"
+#include "escape_sequences.h"
+#include "host.h"
+#include "key_decoder.h"
+#include "launch_setting.h"
+#include "machine.h"
+#include "terminal_capabilities.h"
+#include "terminal_frame.h"
+#include "terminal_frontend.h"
+#include "terminal_link.h"
+#include "tty_session.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The glyph tables: code page 437 as Unicode, and its stand-ins for a terminal without UTF-8.
-#include "platform/frontends/terminal/terminal_glyphs.h"
+#include "terminal_glyphs.h"
 
 #include <cstddef>
 #include <string_view>
 
-#include "cp437/cp437.h"
+#include "cp437.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // input wait through a pipe; every other signal that would end the process puts the terminal
 // back with async-signal-safe calls, on a stack of its own (so that a stack overflow is caught
 // too), and then ends it as that signal does.
-#include "platform/frontends/terminal/tty_session.h"
+#include "tty_session.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/frontends/break_signals.h"
-#include "platform/frontends/terminal/terminal_capabilities.h"
-#include "platform/machine.h"
+#include "break_signals.h"
+#include "machine.h"
+#include "terminal_capabilities.h"
 
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_stop_asked = 0;

@@ -28,12 +28,11 @@
 #include <ctime>
 #include <thread>
 
-#include "platform/frontends/break_signals.h"
-#include "platform/frontends/frontends.h"
-#include "platform/frontends/window/frame_scaler.h"
-#include "platform/frontends/window/window_keys.h"
-#include "platform/host.h"
-#include "platform/machine.h"
+#include "break_signals.h"
+#include "frame_scaler.h"
+#include "host.h"
+#include "machine.h"
+#include "window_keys.h"
 
 namespace {
 

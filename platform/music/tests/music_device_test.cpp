@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/music.h"
-#include "platform/music/music_player.h"
-#include "platform/music/tests/song_fixture.h"
-#include "tests/support/temp_folder.h"
+#include "music.h"
+#include "music_player.h"
+#include "song_fixture.h"
+#include "temp_folder.h"
 
 namespace {
 

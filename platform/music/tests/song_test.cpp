@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/music/music_engine.h"
-#include "platform/music/tests/song_fixture.h"
-#include "tests/support/temp_folder.h"
+#include "music_engine.h"
+#include "song_fixture.h"
+#include "temp_folder.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/frontends/window/screen_render.h"
-#include "tests/support/temp_folder.h"
-#include "tests/test_machine.h"
+#include "screen_render.h"
+#include "temp_folder.h"
+#include "test_machine.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
-#include "assets/assets.h"
-#include "platform/frontends/window/screen_render.h"
-#include "platform/start_machine.h"
-#include "tests/support/temp_folder.h"
-#include "tests/test_machine.h"
+#include "assets.h"
+#include "run.h"
+#include "screen_render.h"
+#include "start_machine.h"
+#include "temp_folder.h"
+#include "test_machine.h"
 
 namespace fs = std::filesystem;
 

@@ -14,10 +14,9 @@
 #include <memory>
 #include <thread>
 
-#include "platform/frontends/frontends.h"
-#include "platform/frontends/window/font.h"
-#include "tests/support/temp_folder.h"
-#include "tests/test_machine.h"
+#include "font.h"
+#include "temp_folder.h"
+#include "test_machine.h"
 
 namespace {
 
