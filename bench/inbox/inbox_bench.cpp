@@ -36,10 +36,6 @@
 #include "questions.h"
 #include "record_layout.h"
 
-#ifndef APPLYINBOX_PATH
-#define APPLYINBOX_PATH "applyinbox"
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -105,7 +101,6 @@ class FormMaker {
   ApplyRecordBytes plain_{};
   std::atomic<uint64_t> next_{0};
 };
-
 
 // ---- the limit: SQLite alone ----
 

@@ -42,13 +42,6 @@
 #include "percentiles.h"
 #include "ssh_door.h"
 
-#ifndef APPLYINBOX_PATH
-#define APPLYINBOX_PATH "applyinbox"
-#endif
-#ifndef APPLYFORM_PATH
-#define APPLYFORM_PATH "applyform"
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -99,7 +92,6 @@ std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 
 // ---- the visitor's terminal: a small screen model of what the program writes ----
 
