@@ -2,6 +2,8 @@
 # Rewrites the project's own #include lines to the bare names the build expects: each library
 # puts only its own folder on the include path, so "platform/pc/machine.h" is "machine.h".
 #   tools/bare_includes.py [FILE...]   (default: every tracked .cpp and .h; safe to run again)
+#   tools/bare_includes.py --check     lists the lines that break that rule and exits 1 if any:
+#                                      a header of ours by a path, or any include that climbs "..".
 import os
 import re
 import subprocess
@@ -19,7 +21,12 @@ INCLUDE = re.compile(r'^(\s*#\s*include\s*)"([^"]+)"(.*)$')
 
 
 def tracked(pattern):
-    out = subprocess.run(["git", "ls-files", pattern], capture_output=True, text=True, check=True)
+    """The files git tracks that match `pattern`; exits 77 (skipped) outside a git checkout."""
+    try:
+        out = subprocess.run(["git", "ls-files", pattern], capture_output=True, text=True, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        print("bare_includes: not a git checkout; nothing checked", file=sys.stderr)
+        sys.exit(77)
     return [line for line in out.stdout.splitlines() if line]
 
 
@@ -84,10 +91,34 @@ def rewrite(path, names):
         print(path)
 
 
+def check(paths, names):
+    """The lines of `paths` that name one of our headers by a path, or climb with "..": a
+    message each, as FILE:LINE: what is wrong."""
+    wrong = []
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                target = m.group(2)
+                if ".." in target.split("/"):
+                    wrong.append(f"{path}:{number}: {target} climbs out of its folder")
+                elif "/" in target and os.path.basename(target) in names:
+                    wrong.append(f"{path}:{number}: {target} is ours; include it as "
+                                 f"\"{os.path.basename(target)}\"")
+    return wrong
+
+
 def main():
+    args = sys.argv[1:]
     names = own_headers()
-    files = sys.argv[1:] or tracked("*.cpp") + tracked("*.h")
-    for path in files:
+    if args[:1] == ["--check"]:
+        wrong = check(args[1:] or tracked("*.cpp") + tracked("*.h"), names)
+        for message in wrong:
+            print(message)
+        sys.exit(1 if wrong else 0)
+    for path in args or tracked("*.cpp") + tracked("*.h"):
         rewrite(path, names)
 
 
