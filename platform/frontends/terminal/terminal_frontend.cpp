@@ -3,8 +3,8 @@
 // terminal is behind, in the alternate screen until the program puts the DOS screen back, and
 // then on the user's own screen, where only what the program writes after that point is drawn.
 // Here are the start-up queries and their answers, suspend and resume, and the poll loop; the
-// tty itself (modes, standard error, signals) is tty_session.h's. Every way out puts the
-// terminal back.
+// tty itself (modes, standard error, signals) is tty_session.h's, the output queue and its
+// pacing terminal_link.h's. Every way out puts the terminal back.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,12 +39,6 @@ constexpr int kCursorReportWaitMs = 500;
 // needed (the cursor row, once the DOS screen is back) it is awaited until this long after the
 // queries went out.
 constexpr uint64_t kStartupAnswerMicros = 500000;
-// A terminal that has not answered the start-up device attributes request this long after it
-// went out never answers: its frames are paced by the pseudo-terminal alone.
-constexpr uint64_t kLinkAnswerMicros = 1000000;
-// At the end, or before a stop, what is still queued is written while the terminal takes it;
-// one that takes nothing for this long is not reading, and is given up on.
-constexpr int kOutputStallMs = 400;
 // Before the terminal is handed back, the answers still to come are awaited (else they would
 // reach the shell as typed text): half a second, and the time the bytes unanswered take at
 // 56 kbit/s, up to 4 s; after a break (Ctrl-C, a signal), which must end the run at once, only
@@ -86,10 +80,6 @@ class TerminalFrontend : public Frontend {
 
  private:
   void Draw(const Machine& m);
-  void Send(const char* data, size_t len);
-  void Send(const std::string& s) { Send(s.data(), s.size()); }
-  void Flush();
-  bool DrainOutput(int stall_ms);
   bool MayDraw(uint64_t now);
   void ReadWaitingInput();
   void AwaitAnswers();
@@ -118,9 +108,7 @@ class TerminalFrontend : public Frontend {
   std::vector<KeyEvent> events_;
   TermScreen shown_;
   std::string out_;
-  std::string pending_;      // queued for the terminal, not yet taken by the tty
-  size_t pending_from_ = 0;  // where in pending_ the next write starts
-  LinkGate gate_;
+  TerminalOutput output_;  // what goes to the terminal, paced by how far it is behind
   int cols_ = kScreenCols, rows_ = kScreenRows;
   int start_row_ = 0, start_col_ = 0;  // the terminal cursor at start-up (or resume), 0-based
   int start_model_row_ = 0;            // the model's cursor row for it, noted with the DOS screen
@@ -215,17 +203,14 @@ bool TerminalFrontend::Open(GlyphChoice glyphs, std::string* error) {
   queries += kDeviceAttributesRequest;
   startup_.answers_pending = true;
   startup_.sent_micros = MonotonicMicros();
-  gate_.Queued(queries.size());
-  gate_.Asked(startup_.sent_micros);
-  // Counted already: the accounting starts with the request at the queries' end.
-  pending_ = queries;
+  output_.Start(g_tty_frames, queries, startup_.sent_micros);
   EnterScreen();
   return true;
 }
 
 // A reply to the start-up queries, applied as it comes.
 void TerminalFrontend::TakeReply(const KeyEvent& e) {
-  if (e.kind == KeyEventKind::kDeviceAttributes) gate_.Answered();
+  if (e.kind == KeyEventKind::kDeviceAttributes) output_.Answered();
   if (!startup_.answers_pending) return;
   switch (e.kind) {
     case KeyEventKind::kCursorPosition:
@@ -238,7 +223,7 @@ void TerminalFrontend::TakeReply(const KeyEvent& e) {
       if (terminal_.kitty) break;
       terminal_.kitty = true;
       // Esc comes as CSI 27 u from now on; the flags are pushed on the alternate screen's stack.
-      if (screen_.alternate) Send(kKittyPush, std::strlen(kKittyPush));
+      if (screen_.alternate) output_.Send(kKittyPush, std::strlen(kKittyPush));
       UpdateRestoreText();
       break;
     case KeyEventKind::kPaletteColour:
@@ -285,8 +270,8 @@ void TerminalFrontend::AwaitStartupAnswers() {
 // pass; keys that arrive meanwhile are kept. Gives the replies seen.
 std::vector<KeyEvent> TerminalFrontend::Ask(const char* query, KeyEventKind last, int wait_ms) {
   std::vector<KeyEvent> replies;
-  Send(query, std::strlen(query));
-  DrainOutput(wait_ms);
+  output_.Send(query, std::strlen(query));
+  output_.Drain(wait_ms);
   uint64_t until = MonotonicMicros() + static_cast<uint64_t>(wait_ms) * 1000;
   for (;;) {
     uint64_t now = MonotonicMicros();
@@ -329,7 +314,7 @@ void TerminalFrontend::EnterScreen(const std::string& queries) {
   if (screen_.alternate && terminal_.kitty) s += kKittyPush;
   s += kCursorHide;
   s += kBracketedPasteOn;
-  Send(s);
+  output_.Send(s);
   shown_.cursor_visible = false;
   shown_.pen_known = false;
   shown_.cursor_row = shown_.cursor_col = -1;
@@ -340,7 +325,7 @@ void TerminalFrontend::EnterScreen(const std::string& queries) {
 }
 
 void TerminalFrontend::LeaveScreen() {
-  Send(LeaveSequence(screen_.alternate, screen_.alternate && terminal_.kitty, shown_.cursor_style != -1, screen_.alternate && screen_.palette));
+  output_.Send(LeaveSequence(screen_.alternate, screen_.alternate && terminal_.kitty, shown_.cursor_style != -1, screen_.alternate && screen_.palette));
   screen_.alternate = false;
   shown_.cursor_style = -1;
   shown_.cursor_visible = true;
@@ -364,7 +349,7 @@ void TerminalFrontend::DrawSizeNotice() {
     out_ += lines[static_cast<size_t>(row)];
   }
   out_ += kSyncEnd;
-  Send(out_);
+  output_.Send(out_);
   out_.clear();
   shown_.valid = false;
   shown_.pen_known = false;
@@ -382,7 +367,7 @@ void TerminalFrontend::BeginDosScreen(const Machine& m) {
   if (terminal_.kitty) leave += kKittyPop;
   if (screen_.palette) leave += kPaletteReset;  // the user's own screen in the user's own colours
   leave += kAlternateScreenOff;
-  Send(leave);
+  output_.Send(leave);
   screen_.alternate = false;
   screen_.dos_screen = true;
   screen_.palette = false;
@@ -398,56 +383,10 @@ void TerminalFrontend::BeginDosScreen(const Machine& m) {
   UpdateRestoreText();
 }
 
-// Queues bytes for the terminal and writes what the tty takes now.
-void TerminalFrontend::Send(const char* data, size_t len) {
-  if (len == 0) return;
-  pending_.append(data, len);
-  gate_.Queued(len);
-  Flush();
-}
-
-// Writes what is queued as far as the tty takes it without blocking.
-void TerminalFrontend::Flush() {
-  while (pending_from_ < pending_.size()) {
-    ssize_t n = write(g_tty_frames, pending_.data() + pending_from_, pending_.size() - pending_from_);
-    if (n > 0) {
-      pending_from_ += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      return;
-    } else {
-      break;  // the terminal is gone: nothing more can be shown
-    }
-  }
-  pending_.clear();
-  pending_from_ = 0;
-}
-
-// Writes everything queued, waiting while the terminal takes it; false when it took nothing
-// for stall_ms (it is not reading) and the rest is still queued.
-bool TerminalFrontend::DrainOutput(int stall_ms) {
-  Flush();
-  while (!pending_.empty()) {
-    pollfd p = {g_tty_frames, POLLOUT, 0};
-    int r = poll(&p, 1, stall_ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    Flush();
-  }
-  return true;
-}
-
-// Whether the next frame may go out now: what was queued has been taken by the tty, and the
-// terminal has drawn all but the last few kilobytes sent (answers already in are read first).
+// Whether the next frame may go out now (TerminalOutput::MaySendFrame), the answers already in
+// read first.
 bool TerminalFrontend::MayDraw(uint64_t now) {
-  Flush();
-  if (!pending_.empty()) return false;
-  if (!gate_.AnswersSeen() && !gate_.NoAnswers() && now - startup_.sent_micros >= kLinkAnswerMicros)
-    gate_.NeverAnswers();
-  gate_.ExpireLost(now);
-  if (!gate_.MaySend()) ReadWaitingInput();
-  return gate_.MaySend();
+  return output_.MaySendFrame(now, [this] { ReadWaitingInput(); });
 }
 
 // Reads what the terminal has sent so far, without waiting.
@@ -464,20 +403,20 @@ void TerminalFrontend::ReadWaitingInput() {
 void TerminalFrontend::AwaitAnswers() {
   uint64_t now = MonotonicMicros();
   uint64_t until = now + std::min(kAnswerWaitMaxMicros,
-                                  kAnswerWaitMicros + gate_.InFlight() * 1000000 / kSlowLinkBytesPerSecond);
+                                  kAnswerWaitMicros + output_.InFlight() * 1000000 / kSlowLinkBytesPerSecond);
   int breaks = g_break_signals;
   uint64_t gap_until = breaks_ > 0 ? now + kBreakAnswerGapMicros : UINT64_MAX;
-  while (gate_.Outstanding() > 0 && run_.input_open && g_break_signals <= breaks) {
+  while (output_.Outstanding() > 0 && run_.input_open && g_break_signals <= breaks) {
     now = MonotonicMicros();
     if (now >= std::min(until, gap_until)) break;
-    size_t outstanding = gate_.Outstanding();
+    size_t outstanding = output_.Outstanding();
     pollfd fds[2] = {{g_wake_pipe[0], POLLIN, 0}, {g_tty_in, POLLIN, 0}};
     int r = poll(fds, 2, static_cast<int>((std::min(until, gap_until) - now + 999) / 1000));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     if (fds[0].revents & POLLIN) DrainWakePipe();
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadInput(MonotonicMicros());
-    if (gap_until != UINT64_MAX && gate_.Outstanding() < outstanding) gap_until = MonotonicMicros() + kBreakAnswerGapMicros;
+    if (gap_until != UINT64_MAX && output_.Outstanding() < outstanding) gap_until = MonotonicMicros() + kBreakAnswerGapMicros;
   }
 }
 
@@ -510,16 +449,7 @@ void TerminalFrontend::Draw(const Machine& m) {
   screen_.notice_shown = false;
   int style_before = shown_.cursor_style;
   RenderFrame(m, layout, &shown_, &out_);
-  if (!out_.empty()) {
-    // The answer to this request says the frame is drawn.
-    if (gate_.MayAsk()) {
-      out_ += kDeviceAttributesRequest;
-      Send(out_);
-      gate_.Asked(MonotonicMicros());
-    } else {
-      Send(out_);
-    }
-  }
+  if (!out_.empty()) output_.SendFrame(out_);
   if (shown_.cursor_style != style_before) UpdateRestoreText();
 }
 
@@ -609,8 +539,8 @@ void TerminalFrontend::HoldWhileTooSmall() {
 
 void TerminalFrontend::Suspend() {
   LeaveScreen();
-  if (DrainOutput(kOutputStallMs)) AwaitAnswers();
-  RestoreSettings(g_saved_termios, kOutputStallMs);
+  if (output_.Drain(TerminalOutput::kStallMs)) AwaitAnswers();
+  RestoreSettings(g_saved_termios, TerminalOutput::kStallMs);
   g_terminal_taken = 0;
   signal(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);  // stops here until continued
@@ -636,14 +566,14 @@ void TerminalFrontend::Resume() {
   tcsetattr(g_tty_in, TCSANOW, &raw_);
   g_terminal_taken = 1;
   // Answers to requests sent before the stop may have gone to the shell.
-  gate_.Forget();
+  output_.Forget();
   TerminalSize(&cols_, &rows_);
   // The shell has written on the user's screen meanwhile: what the program writes there after
   // the restore goes from a fresh line where the cursor is now.
   int row = rows_ - 1, col = 0;
   AskCursorPosition(&row, &col);
   if (col != 0) {
-    Send("\r\n", 2);
+    output_.Send("\r\n", 2);
     row = std::min(row + 1, rows_ - 1);
   }
   start_row_ = row;
@@ -717,8 +647,7 @@ void TerminalFrontend::TakeInput(int64_t timeout_micros) {
     // A frame held back for the terminal waits for its answer, for the tty to take what is
     // queued, or for the request to count as lost; the program's clock does not wait for it.
     if (run_.frame_pending && !may_draw && now - last_frame_micros_ >= kMinFrameMicros) {
-      wake = std::min(wake, gate_.LostAt());
-      if (!gate_.AnswersSeen() && !gate_.NoAnswers()) wake = std::min(wake, startup_.sent_micros + kLinkAnswerMicros);
+      wake = std::min(wake, output_.HeldFrameWakeAt());
     } else if (run_.frame_pending) {
       wake = std::min(wake, last_frame_micros_ + kMinFrameMicros);
     }
@@ -745,9 +674,9 @@ void TerminalFrontend::TakeInput(int64_t timeout_micros) {
 bool TerminalFrontend::WaitOnce(int wait_ms) {
   pollfd fds[3] = {{g_wake_pipe[0], POLLIN, 0},
                    {run_.input_open ? g_tty_in : -1, POLLIN, 0},
-                   {pending_.empty() ? -1 : g_tty_frames, POLLOUT, 0}};
+                   {output_.WaitFd(), POLLOUT, 0}};
   int r = poll(fds, 3, wait_ms);
-  if (r > 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) Flush();
+  if (r > 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) output_.Flush();
   if (r < 0 && errno != EINTR) return false;
   if (r > 0 && (fds[0].revents & POLLIN)) DrainWakePipe();
   if (r > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadInput(MonotonicMicros());
@@ -786,17 +715,16 @@ void TerminalFrontend::Close() {
     int col = std::min<int>(machine_.cursor.col, cols_ - 1);
     AppendMove(&out_, std::clamp(row, 0, rows_ - 1), col);
     if (col != 0) out_ += "\r\n";
-    Send(out_);
+    output_.Send(out_);
   }
   if (!run_.detached) {
     LeaveScreen();
     // What is still queued (at most a frame and the way out) goes while the terminal reads.
-    bool drained = DrainOutput(kOutputStallMs);
+    bool drained = output_.Drain(TerminalOutput::kStallMs);
     if (drained) AwaitAnswers();
-    RestoreSettings(g_saved_termios, drained ? kOutputStallMs : 0);
+    RestoreSettings(g_saved_termios, drained ? TerminalOutput::kStallMs : 0);
   }
-  pending_.clear();
-  pending_from_ = 0;
+  output_.Discard();
   g_terminal_taken = 0;
   CloseFramesOutput();
   RestoreStderr();

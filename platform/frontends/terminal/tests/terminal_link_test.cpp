@@ -1,9 +1,16 @@
-// Tests of the terminal link's in-flight accounting: the requests after frames, their answers,
-// and a fake terminal behind a slow link that answers each request once it has drawn up to it.
+// Tests of the terminal link's in-flight accounting (the requests after frames, their answers,
+// and a fake terminal behind a slow link that answers each request once it has drawn up to it)
+// and of its output queue, written to a pipe in place of the tty.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <deque>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "terminal_link.h"
 
@@ -162,6 +169,62 @@ TEST(LinkGate, AFakeTerminalBehindASlowLinkGetsTheNewestFrame) {
     EXPECT_LE(max_in_flight, 2 * kFrame + 100) << c.bytes_per_ms;
     EXPECT_EQ(t.drawn, queued) << c.bytes_per_ms;  // everything sent, the last frame too, drawn
     EXPECT_LE(last_sent_ms, 2000 + kFrame / c.bytes_per_ms + 1) << c.bytes_per_ms;
+  }
+}
+
+// Bytes sent to a pipe come out whole and in order, however the pipe takes them: what it has no
+// room for stays queued, and a reader that takes nothing ends the drain with false after the
+// stall, the rest still queued for when it reads again.
+TEST(TerminalOutput, QueuedBytesComeOutInOrderAndStayQueuedWhileThePipeIsFull) {
+  struct Case {
+    const char* what;
+    std::vector<size_t> sends;  // the sizes of the Sends, in order
+    bool reading;               // a reader takes the bytes while the output drains
+    bool drained;               // what the first drain gives
+  };
+  const Case cases[] = {
+      {"a few bytes, read", {3, 0, 5}, true, true},
+      {"a few bytes, nobody reading: the pipe holds them", {3, 0, 5}, false, true},
+      {"more than the pipe holds, read", {40000, 70000, 1, 30000}, true, true},
+      {"more than the pipe holds, nobody reading", {40000, 70000, 1, 30000}, false, false},
+  };
+  constexpr int kShortStallMs = 50;
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);  // as the tty's frames output is
+    size_t capacity = static_cast<size_t>(fcntl(fds[1], F_GETPIPE_SZ));
+    TerminalOutput out;
+    out.Start(fds[1], "", 0);  // no start-up queries here
+    std::string sent;
+    for (size_t n : c.sends) {
+      std::string chunk;
+      for (size_t i = 0; i < n; ++i) chunk += static_cast<char>(rng() & 0xFF);
+      out.Send(chunk);
+      sent += chunk;
+    }
+    EXPECT_EQ(out.WaitFd() != -1, sent.size() > capacity) << c.what;
+
+    std::string got;
+    std::thread reader;
+    auto start_reader = [&] {
+      reader = std::thread([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+      });
+    };
+    if (c.reading) start_reader();
+    EXPECT_EQ(out.Drain(c.reading ? TerminalOutput::kStallMs : kShortStallMs), c.drained) << c.what;
+    EXPECT_EQ(out.WaitFd() == -1, c.drained) << c.what;
+    if (!c.reading) start_reader();
+    EXPECT_TRUE(out.Drain(TerminalOutput::kStallMs)) << c.what;
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_EQ(got.size(), sent.size()) << c.what;
+    EXPECT_TRUE(got == sent) << c.what << ": bytes reordered or changed";
   }
 }
 
