@@ -15,7 +15,6 @@ import cmath
 import math
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
