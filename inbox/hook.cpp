@@ -17,6 +17,7 @@
 
 #include "form_print.h"
 #include "log.h"
+#include "write_whole.h"
 
 extern char** environ;
 
@@ -37,17 +38,6 @@ void AppendPlainJsonString(std::string& out, const std::string& text) {
   out += '"';
   out += text;
   out += '"';
-}
-
-// Writes all of `text` to `fd`; a command that exits without reading leaves the rest unwritten.
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // EPIPE: the command did not read its input, which is its own affair
-    done += static_cast<size_t>(n);
-  }
 }
 
 // The time a command started at `start` must end by: its time limit, or the end of the
@@ -120,7 +110,8 @@ void RunHook(HookRunner& runner, const HookJob& job) {
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   // The input is a few kilobytes at most, well under a pipe's buffer: the write never waits on
   // the command.
-  WriteAll(fds[1], job.input);
+  // A command that exits without reading leaves the rest unwritten (EPIPE), its own affair.
+  WriteWhole(fds[1], job.input.data(), job.input.size());
   close(fds[1]);
 
   int status = 0;

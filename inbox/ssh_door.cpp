@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "log.h"
+#include "write_whole.h"
 
 namespace {
 
@@ -661,14 +662,7 @@ bool WriteKeyFile(const std::string& path, const std::string& text, std::string&
     error = "cannot write " + temporary + ": " + std::strerror(errno);
     return false;
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == text.size() && fsync(fd) == 0;
+  bool ok = WriteWhole(fd, text.data(), text.size()) == text.size() && fsync(fd) == 0;
   int e = errno;
   close(fd);
   if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {

@@ -3,8 +3,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+
+#include "write_whole.h"
 
 std::string UtcTimeText(time_t t) {
   struct tm tm{};
@@ -21,13 +22,7 @@ void LogLine(std::string_view text) {
   line += '\n';
   // One write keeps the line whole beside other threads' lines; a short write (a full pipe
   // read by nobody) is finished, an error drops the line rather than stopping the server.
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  WriteWhole(STDERR_FILENO, line.data(), line.size());
 }
 
 std::string LogSafe(std::string_view text, size_t limit) {
