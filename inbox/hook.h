@@ -34,7 +34,7 @@ struct HookJob {
 // `time_limit_seconds`.
 struct HookRunner {
   std::string command;
-  int time_limit_seconds = 30;
+  int time_limit_seconds = kDefaultHookSeconds;
 
   std::mutex mutex;
   std::condition_variable wake;

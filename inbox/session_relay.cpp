@@ -302,5 +302,5 @@ int RunSession(const SessionOptions& options, std::ostream& err) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (hooks && !hooks->queue.empty()) RunHookAlone(*hooks);
   // As the SSH door ends a visitor's channel: a session cut short by a limit ends with 1.
-  return limit_line.empty() && (line.empty() || line.rfind(kReachedLine, 0) == 0) ? 0 : 1;
+  return limit_line.empty() && DeliveredOrNone(line) ? 0 : 1;
 }

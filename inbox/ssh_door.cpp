@@ -378,7 +378,7 @@ void FinishVisitor(Connection& c, ssh_event event) {
   ChannelWrite(c, text, false);
   // As `applyinbox session` ends: 0 for a form delivered or none filled in, 1 for a session cut
   // short by a limit or the stop, or a form that could not be stored.
-  bool fine = c.held_line.empty() && (line.empty() || line.rfind(kReachedLine, 0) == 0);
+  bool fine = c.held_line.empty() && DeliveredOrNone(line);
   CloseChannel(c, event, fine ? 0 : 1);
 }
 

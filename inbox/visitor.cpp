@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <span>
 
+#include "hook.h"
 #include "record_layout.h"
 
 namespace {

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "hook.h"
 #include "store.h"
+
+struct HookRunner;
 
 struct VisitorLimits {
   int idle_seconds = 600;       // no key for this long ends the session, with a line saying why
@@ -38,6 +39,10 @@ struct VisitorTerminal {
 
 // The start of the line Deliver gives for a form in the inbox; any other line says why not.
 constexpr const char* kReachedLine = "Your application has reached the group:";
+
+// Whether Deliver's `line` ends the session well: a form in the inbox, or none filled in ("").
+// The door and `applyinbox session` both end such a session with 0.
+inline bool DeliveredOrNone(const std::string& line) { return line.empty() || line.rfind(kReachedLine, 0) == 0; }
 
 class VisitorSession {
  public:

@@ -76,6 +76,12 @@ bool ReadDateStamp(std::string_view stamp, FormDate& date) {
   return true;
 }
 
+ApplyRecordBytes Unscrambled(const uint8_t* bytes, uint8_t key) {
+  ApplyRecordBytes record;
+  for (size_t i = 0; i < kApplyRecordBytes; ++i) record.bytes[i] = static_cast<uint8_t>(bytes[i] ^ key);
+  return record;
+}
+
 FormProblem DecodeForm(const uint8_t* bytes, size_t size, uint8_t key, DecodedForm& form,
                        std::string& message) {
   if (size == 0) {
@@ -90,7 +96,7 @@ FormProblem DecodeForm(const uint8_t* bytes, size_t size, uint8_t key, DecodedFo
   FormProblem problem = CheckReserved(bytes, key, message);
   if (problem != FormProblem::kNone) return problem;
 
-  for (size_t i = 0; i < kApplyRecordBytes; ++i) form.record.bytes[i] = bytes[i] ^ key;
+  form.record = Unscrambled(bytes, key);
   for (int f = 0; f < kFieldCount; ++f) {
     const RecordSpan& span = FieldSpan(static_cast<Field>(f));
     uint8_t length = form.record.bytes[span.offset];

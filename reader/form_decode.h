@@ -41,6 +41,9 @@ struct DecodedForm {
   FormDate date;
 };
 
+// The kApplyRecordBytes bytes at `bytes` unscrambled with `key`, every field as it came.
+ApplyRecordBytes Unscrambled(const uint8_t* bytes, uint8_t key);
+
 // Decodes `size` bytes scrambled with `key`. On kNone `form` holds the form, every field that
 // its role does not fill (the role's questions, the role name and the date stamp) emptied;
 // otherwise `message` says what is wrong, in words for the person who runs the reader.

@@ -1,13 +1,13 @@
 """A private tmux server with one pane running a bare interactive bash: what the end-to-end
 tests type into and read the screen of, as a user's terminal.
 
-    from tmux_pane import Failure, Tmux, check
+    from tmux_pane import Tmux
 """
 import os
 import subprocess
 import time
 
-from checks import Failure, check  # noqa: F401 (the end-to-end tests take both from here)
+from checks import Failure
 
 
 class Tmux:

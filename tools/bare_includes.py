@@ -9,14 +9,6 @@ import re
 import subprocess
 import sys
 
-# The header that declared every frontend's entry point, split into one header per frontend:
-# a file that included it gets the headers of what it uses.
-SPLIT_HEADER = "frontends.h"
-SPLIT_INTO = [
-    ("terminal_frontend.h", re.compile(r"\b(OpenTerminalFrontend|GlyphChoice)\b")),
-    ("window_frontend.h", re.compile(r"\bOpenWindowFrontend\b")),
-    ("launch_setting.h", re.compile(r"\b(LaunchSetting|CurrentLaunchSetting|TerminalMissing)\b")),
-]
 INCLUDE = re.compile(r'^(\s*#\s*include\s*)"([^"]+)"(.*)$')
 
 
@@ -63,8 +55,6 @@ def sort_runs(lines):
 def rewrite(path, names):
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
-    text = "\n".join(lines)
-    included = {os.path.basename(m.group(2)) for m in map(INCLUDE.match, lines) if m}
     out = []
     for line in lines:
         m = INCLUDE.match(line)
@@ -73,13 +63,6 @@ def rewrite(path, names):
             continue
         head, target, tail = m.groups()
         name = os.path.basename(target)
-        if name == SPLIT_HEADER and name not in names:
-            own = os.path.basename(path)
-            for header, use in SPLIT_INTO:
-                if header != own and header not in included and use.search(text):
-                    out.append(f'{head}"{header}"')
-                    included.add(header)
-            continue
         if "/" in target and name in names:
             out.append(f'{head}"{name}"{tail}')
         else:

@@ -3,6 +3,7 @@
 // compared frame by frame (run_digest writes the machine, terminal_digest the terminal's bytes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,14 @@
 #include <vector>
 
 #include "machine.h"
+
+// The 64-bit FNV-1a hash of `n` bytes at `p`, continuing from `h`: what the digests write in
+// place of a frame's bytes.
+inline uint64_t Fnv(const void* p, size_t n, uint64_t h = 1469598103934665603ull) {
+  auto b = static_cast<const uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  return h;
+}
 
 // How one run ended: its exit code (-2: the script ran out), where the clock stood, the keys
 // left unread and the bytes of the Apply.frm it left (empty when none).

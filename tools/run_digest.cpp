@@ -22,12 +22,6 @@
 
 namespace fs = std::filesystem;
 
-static uint64_t Fnv(const void* p, size_t n, uint64_t h = 1469598103934665603ull) {
-  auto b = static_cast<const uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-  return h;
-}
-
 // kind: 0 = Esc in the menu, 1 = answers with one Down per question, 2 = "Else" everywhere,
 // 3 = Ctrl-Break in the middle of the form.
 static void RunOne(FILE* out, const fs::path& dir, int role, int kind) {

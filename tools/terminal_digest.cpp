@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint64_t Fnv(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
 // One terminal the frames are rendered for, and what the frontend keeps about it.
 struct Terminal {
   ColourDepth depth;
@@ -115,7 +109,7 @@ int main(int argc, char** argv) {
         std::string bytes = Frame(m, &t);
         total += bytes.size();
         fprintf(out, "%llu %s: %zu %016llx\n", (unsigned long long)m.frames, t.label.c_str(), bytes.size(),
-                (unsigned long long)Fnv(bytes));
+                (unsigned long long)Fnv(bytes.data(), bytes.size()));
       }
     });
     fprintf(out, "bytes %llu\n", (unsigned long long)total);

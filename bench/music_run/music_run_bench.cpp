@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   Palette dos;
   ReadPalette(dos);
 
-  if (MusicDetect() == 255) {
+  if (MusicDetect() == kNoMusicCard) {
     std::printf("no audio output opens (SDL_AUDIODRIVER=%s): nothing to measure\n",
                 std::getenv("SDL_AUDIODRIVER"));
     return 0;
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   auto done = [&] {
     if (!fade_asked && Since(start) >= seconds - kFadeLeadSeconds) {
       // As the run does after the closing key: a second detect while the song plays, then the fade.
-      if (MusicDetect() != 255) MusicFadeOut();
+      if (MusicDetect() != kNoMusicCard) MusicFadeOut();
       fade_asked = true;
       fade_at = Since(start);
     }

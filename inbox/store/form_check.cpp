@@ -16,8 +16,7 @@ bool CheckForm(std::span<const uint8_t> bytes, DecodedForm& form, std::string& r
   if (DecodeForm(bytes.data(), bytes.size(), FormKey, form, reason) != FormProblem::kNone) return false;
   // Every field as it came, those the role does not fill too: the decoder empties them, and a
   // code in one is no less a sign that the bytes were not written by the program.
-  ApplyRecordBytes received;
-  for (size_t i = 0; i < kApplyRecordBytes; ++i) received.bytes[i] = static_cast<uint8_t>(bytes[i] ^ FormKey);
+  const ApplyRecordBytes received = Unscrambled(bytes.data(), FormKey);
   for (int f = 0; f < kFieldCount; ++f) {
     const Field field = static_cast<Field>(f);
     for (char c : FieldChars(received, field)) {

@@ -16,7 +16,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, HERE)
-from tmux_pane import Failure, Tmux, check  # noqa: E402
+from checks import Failure, check  # noqa: E402
+from tmux_pane import Tmux  # noqa: E402
 from terminal_e2e import PROMPT, send_typed, start_program, wait_exit  # noqa: E402
 
 DOT = "\u00b7"  # the middle dot that fills a field's empty cells

@@ -20,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from checks import Failure, check, run_cases  # noqa: E402
+from slow_terminal import DA_ANSWER, XTERM16  # noqa: E402
 
 ENTER = b"\x1b[?1049h"
 LEAVE = b"\x1b[?1049l"
@@ -27,8 +28,6 @@ RESET = b"\x1b]104\x1b\\"
 PALETTE_QUERY = b"\x1b]4" + b"".join(b";%d;?" % i for i in range(16)) + b"\x1b\\"
 PALETTE_SET = re.compile(rb"\x1b\]4;\d+;rgb:")
 TRUE_COLOUR = re.compile(rb"\x1b\[[0-9;]*[34]8;2;")
-XTERM16 = [0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
-           0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF]
 
 
 class FakeTerminal:
@@ -88,7 +87,7 @@ class FakeTerminal:
                         i, (c >> 16) * 257, (c >> 8 & 255) * 257, (c & 255) * 257)
             elif q == b"\x1b[c":
                 # Every request is answered, as a terminal answers each after drawing.
-                reply += b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c" * s.count(q, self.scanned)
+                reply += DA_ANSWER * s.count(q, self.scanned)
         self.scanned = max(self.scanned, len(s) - 64)
         if reply:
             os.write(self.fd, reply)

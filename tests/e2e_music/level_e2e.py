@@ -17,7 +17,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from music_e2e import PROMPT, is_menu  # noqa: E402
-from tmux_pane import Failure, Tmux, check  # noqa: E402
+from checks import Failure, check  # noqa: E402
+from tmux_pane import Tmux  # noqa: E402
 
 COMPARED_SAMPLES = 48000 * 2  # one second of 48 kHz stereo
 

@@ -21,7 +21,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tmux_pane import Failure, Tmux, check  # noqa: E402
+from checks import Failure, check  # noqa: E402
+from tmux_pane import Tmux  # noqa: E402
 
 RATE = 48000
 CHANNELS = 2

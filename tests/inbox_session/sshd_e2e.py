@@ -31,7 +31,8 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from terminal_e2e import CREDIT_LEN, menu_shown, type_whole_form  # noqa: E402
 from server_process import free_port  # noqa: E402
-from tmux_pane import Failure, Tmux, check  # noqa: E402
+from checks import Failure, check  # noqa: E402
+from tmux_pane import Tmux  # noqa: E402
 
 SSHD = "/usr/sbin/sshd"
 PROMPT = "visitor$ "

@@ -19,7 +19,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from terminal_e2e import PROMPT, menu_shown  # noqa: E402
-from tmux_pane import Failure, Tmux, check  # noqa: E402
+from checks import Failure, check  # noqa: E402
+from tmux_pane import Tmux  # noqa: E402
 
 MAKE_INBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "reader", "tests", "make_inbox.sh")
 
