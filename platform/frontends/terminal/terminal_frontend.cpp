@@ -84,7 +84,7 @@ class TerminalFrontend : public Frontend {
   void ReadWaitingInput();
   void AwaitAnswers();
   void DrawSizeNotice();
-  void EnterScreen(const std::string& queries = "");
+  void EnterScreen();
   void LeaveScreen();
   void Suspend();
   void Resume();
@@ -307,9 +307,9 @@ bool TerminalFrontend::AskCursorPosition(int* row, int* col) {
   return false;
 }
 
-void TerminalFrontend::EnterScreen(const std::string& queries) {
+void TerminalFrontend::EnterScreen() {
   screen_.alternate = !screen_.dos_screen;
-  std::string s = queries;
+  std::string s;
   if (screen_.alternate) s += kAlternateScreenOn;
   if (screen_.alternate && terminal_.kitty) s += kKittyPush;
   s += kCursorHide;
