@@ -97,6 +97,8 @@ class TerminalFrontend : public Frontend {
   void TakeReply(const KeyEvent& e);
   void AwaitStartupAnswers();
   void UpdateRestoreText();
+  // What leaves the screen as it is now (LeaveSequence for the modes in force).
+  std::string CurrentLeaveSequence() const;
   void BeginDosScreen(const Machine& m);
   bool TooSmall() const { return cols_ < kMinTerminalCols || rows_ < kMinTerminalRows; }
   void HoldWhileTooSmall();
@@ -325,16 +327,20 @@ void TerminalFrontend::EnterScreen() {
 }
 
 void TerminalFrontend::LeaveScreen() {
-  output_.Send(LeaveSequence(screen_.alternate, screen_.alternate && terminal_.kitty, shown_.cursor_style != -1, screen_.alternate && screen_.palette));
+  output_.Send(CurrentLeaveSequence());
   screen_.alternate = false;
   shown_.cursor_style = -1;
   shown_.cursor_visible = true;
   UpdateRestoreText();
 }
 
+std::string TerminalFrontend::CurrentLeaveSequence() const {
+  return LeaveSequence(screen_.alternate, screen_.alternate && terminal_.kitty, shown_.cursor_style != -1,
+                       screen_.alternate && screen_.palette);
+}
+
 void TerminalFrontend::UpdateRestoreText() {
-  SetRestoreText(LeaveSequence(screen_.alternate, screen_.alternate && terminal_.kitty, shown_.cursor_style != -1, screen_.alternate && screen_.palette) +
-                 (screen_.dos_screen ? "\r\n" : ""));
+  SetRestoreText(CurrentLeaveSequence() + (screen_.dos_screen ? "\r\n" : ""));
 }
 
 void TerminalFrontend::DrawSizeNotice() {
