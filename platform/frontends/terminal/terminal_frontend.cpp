@@ -132,7 +132,6 @@ class TerminalFrontend : public Frontend {
   // the device attributes answer comes last, so with it every answer there will be is in.
   struct Startup {
     bool answers_pending = false;
-    uint64_t sent_micros = 0;
     bool cursor_known = false;
     uint32_t palette_answered = 0;  // bit n: palette entry n was reported
   } startup_;
@@ -202,8 +201,7 @@ bool TerminalFrontend::Open(GlyphChoice glyphs, std::string* error) {
   if (terminal_.palette_allowed) queries += PaletteQuery();
   queries += kDeviceAttributesRequest;
   startup_.answers_pending = true;
-  startup_.sent_micros = MonotonicMicros();
-  output_.Start(g_tty_frames, queries, startup_.sent_micros);
+  output_.Start(g_tty_frames, queries, MonotonicMicros());
   EnterScreen();
   return true;
 }
@@ -253,7 +251,7 @@ void TerminalFrontend::TakeReply(const KeyEvent& e) {
 // Waits for the start-up answers still to come, up to their time limit; keys read meanwhile
 // are kept.
 void TerminalFrontend::AwaitStartupAnswers() {
-  uint64_t until = startup_.sent_micros + kStartupAnswerMicros;
+  uint64_t until = output_.StartedAt() + kStartupAnswerMicros;
   while (startup_.answers_pending && run_.input_open) {
     uint64_t now = MonotonicMicros();
     if (now >= until) break;

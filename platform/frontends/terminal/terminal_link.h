@@ -106,6 +106,8 @@ class TerminalOutput {
   void Answered() { gate_.Answered(); }
   // Everything sent so far counts as drawn (LinkGate::Forget).
   void Forget() { gate_.Forget(); }
+  // When the start-up queries went out (Start's `now`).
+  uint64_t StartedAt() const { return first_asked_; }
   // Requests sent and not yet answered.
   size_t Outstanding() const { return gate_.Outstanding(); }
   // Bytes sent after the last answered request.
