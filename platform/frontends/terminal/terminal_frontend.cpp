@@ -373,8 +373,7 @@ void TerminalFrontend::BeginDosScreen(const Machine& m) {
   screen_.alternate = false;
   screen_.dos_screen = true;
   screen_.palette = false;
-  for (auto& row : shown_.cells)
-    for (TermCell& c : row) c = DosBlankCell();
+  BlankDosRows(&shown_, 0, kScreenRows);
   shown_.valid = true;
   shown_.pen_known = false;
   shown_.cursor_row = start_row_;
@@ -582,8 +581,7 @@ void TerminalFrontend::Resume() {
   start_col_ = 0;
   if (screen_.dos_screen) {
     // Text written since the restore is drawn again there.
-    for (auto& r : shown_.cells)
-      for (TermCell& c : r) c = DosBlankCell();
+    BlankDosRows(&shown_, 0, kScreenRows);
     follower_ = StartFollowing(std::min<int>(machine_.cursor.row, kScreenRows - 1), row, machine_.scroll_count);
   }
   EnterScreen();
