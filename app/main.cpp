@@ -6,7 +6,6 @@
 #include <string>
 
 #include "choose_frontend.h"
-#include "console.h"
 #include "host.h"
 #include "launch_setting.h"
 #include "machine.h"

@@ -174,6 +174,8 @@ int RunToExitCode() {
 }
 
 void ResetRunState() {
-  CloseRecordFile(CurrentRun.form_file);  // a run broken off leaves it open
+  // SaveFormRecord writes the new file and closes it with no wait between, where a break could
+  // end the run, so none is open here; the close only makes sure of it before the state goes.
+  CloseRecordFile(CurrentRun.form_file);
   CurrentRun = RunState{};
 }

@@ -22,9 +22,11 @@ struct RunState {
   Palette held_palette{};
   // The application record as filled so far, unscrambled until SaveFormRecord.
   ApplyRecordBytes record{};
-  // "Apply.frm", opened at the menu by CreateFormFile, written and closed by SaveFormRecord.
+  // "Apply.frm", prepared at the menu by CreateFormFile (an empty file made where none stands),
+  // written and closed by SaveFormRecord.
   RecordFile form_file{};
 };
 
-// The run in progress; all zero (the form file closed) at program start.
+// The run in progress; at program start as RunState{} makes it: nothing noted, an empty
+// record and no form file (its descriptor -1).
 extern RunState CurrentRun;

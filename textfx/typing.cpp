@@ -56,25 +56,28 @@ bool CorrectionFitsOnRow(uint8_t x, uint8_t y) {
   return fits;
 }
 
+// One pause of the correction, then a break acted on: these are the longest waits of the
+// typing, so a break is looked for after each of them.
+void RubOutPause() {
+  DelayMs(kRubOutPauseMs);
+  ActOnBreak();
+}
+
 // The typist notices: the typo stands at x - 4, the four letters after it at x - 3 to x. They
 // are rubbed out from the right, the cursor rests on the typo, and the right letter goes in.
-// Its pauses are the longest waits of the typing, so a break is looked for after each of them.
 void CorrectTypo(uint8_t x, uint8_t y, uint8_t right_letter) {
   MoveCursor(x, y);
   WriteChar(' ');
-  DelayMs(kRubOutPauseMs);
-  ActOnBreak();
+  RubOutPause();
   for (int k = 1; k < kLettersBeforeNotice; ++k) {
     uint8_t col = static_cast<uint8_t>(x - k);
     MoveCursor(col, y);
     WriteChar(' ');
     MoveCursor(col, y);
-    DelayMs(kRubOutPauseMs);
-    ActOnBreak();
+    RubOutPause();
   }
   MoveCursor(static_cast<uint8_t>(x - kLettersBeforeNotice), y);
-  DelayMs(kRubOutPauseMs);
-  ActOnBreak();
+  RubOutPause();
   WriteChar(right_letter);
 }
 

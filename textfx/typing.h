@@ -18,9 +18,8 @@ enum class Bullet : int16_t {
   kBlueSquare = 2,  // a small filled square in blue
 };
 
-// The bullet (any value other than the two marks draws none), letter 1 in white and letter 2
-// in light grey at once, the rest typed in dark grey with pause 5; then a line end. Leaves
-// foreground 8.
+// The bullet (Bullet::kNone draws none), letter 1 in white and letter 2 in light grey at once,
+// the rest typed in dark grey with pause 5; then a line end. Leaves foreground 8.
 void TypeLine(PString text, Bullet bullet);
 // The same without the line end: the cursor stays right after the last letter.
 void TypeLineNoEnd(PString text, Bullet bullet);

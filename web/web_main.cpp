@@ -3,7 +3,6 @@
 // ended. The page starts a fresh instance of the program for another run.
 #include <emscripten.h>
 
-#include "console.h"
 #include "host.h"
 #include "machine.h"
 #include "music.h"

@@ -37,8 +37,8 @@ float Right[kMaxFeedFrames];  // from -1 to 1
 EM_JS(int, page_audio_available, (), { return Module.page && Module.page.audioAvailable() ? 1 : 0; });
 EM_JS(void, page_audio_start, (), { Module.page.audioStart(); });
 EM_JS(void, page_audio_stop, (), { Module.page.audioStop(); });
-// `count` frames at kMusicRate, a channel an array, and the milliseconds rendering them took;
-// the page gets copies it may transfer.
+// `count` frames at kMusicRate, a channel an array, and the milliseconds making them took (the
+// engine's rendering and their conversion to floats); the page gets copies it may transfer.
 EM_JS(void, page_audio_play, (const float* left, const float* right, int count, double render_ms), {
   Module.page.audioPlay(HEAPF32.slice(left >> 2, (left >> 2) + count), HEAPF32.slice(right >> 2, (right >> 2) + count),
     render_ms);
@@ -80,14 +80,14 @@ int64_t FeedMusic() {
   if (lead < kRefillMicros) {
     uint64_t due = static_cast<uint64_t>((elapsed + kLeadMicros) * kMusicRate / 1000000);
     size_t count = std::min<size_t>(due - FramesSent, kMaxFeedFrames);
-    const double render_start = emscripten_get_now();
+    const double making_start = emscripten_get_now();
     MusicEngineRender(Engine, Buffer, count);
     // Converted here, in one pass of compiled code, rather than sample by sample in the page.
     for (size_t i = 0; i < count; ++i) {
       Left[i] = Buffer[2 * i] * (1.0f / 32768);
       Right[i] = Buffer[2 * i + 1] * (1.0f / 32768);
     }
-    page_audio_play(Left, Right, static_cast<int>(count), emscripten_get_now() - render_start);
+    page_audio_play(Left, Right, static_cast<int>(count), emscripten_get_now() - making_start);
     FramesSent += count;
     sent = static_cast<int64_t>(FramesSent * 1000000 / kMusicRate);
   }

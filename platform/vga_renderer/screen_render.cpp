@@ -34,15 +34,19 @@ void CaptureShownState(const Machine& m, uint64_t frame, ShownState* s) {
   s->text_blink_on = TextBlinkOn(frame);
 }
 
-bool AnythingBlinks(const ShownState& s) {
+bool CursorBlinks(const ShownState& s) {
   int start = s.cursor_start & kCursorLineBits, end = s.cursor_end & kCursorLineBits;
-  if ((s.cursor_start & kCursorOffBit) == 0 && start <= end && start < s.cell_height && s.cursor_col < kScreenCols &&
-      s.cursor_row < kScreenRows)
-    return true;
+  return (s.cursor_start & kCursorOffBit) == 0 && start <= end && start < s.cell_height && s.cursor_col < kScreenCols &&
+         s.cursor_row < kScreenRows;
+}
+
+bool CellsBlink(const ShownState& s) {
   for (int i = 1; i < kScreenBytes; i += 2)
-    if (s.cells[i] & 0x80) return true;
+    if (s.cells[i] & kAttrBlink) return true;
   return false;
 }
+
+bool AnythingBlinks(const ShownState& s) { return CursorBlinks(s) || CellsBlink(s); }
 
 bool CursorBlinkOn(uint64_t frame) { return (frame & kCursorBlinkFrames) == 0; }
 bool TextBlinkOn(uint64_t frame) { return (frame & 2 * kCursorBlinkFrames) == 0; }

@@ -37,8 +37,11 @@ struct ShownState {
 
 // The machine's state as frame `frame` shows it; states compare byte for byte (memcmp).
 void CaptureShownState(const Machine& m, uint64_t frame, ShownState* s);
-// Whether anything on the screen blinks: a cursor that draws at least one line, or a cell with
-// the blink bit.
+// Whether the cursor blinks: it is on and draws at least one line of a cell on the screen.
+bool CursorBlinks(const ShownState& s);
+// Whether a cell has the blink bit: elsewhere the text blink phase shows nowhere.
+bool CellsBlink(const ShownState& s);
+// Whether anything on the screen blinks: the cursor or a cell (either of the two above).
 bool AnythingBlinks(const ShownState& s);
 
 // A rectangle of the 720 x 400 frame, in dots; empty when w is 0.

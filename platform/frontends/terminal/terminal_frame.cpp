@@ -28,7 +28,7 @@ void AppendPen(std::string* out, const TermCell& cell, ColourDepth depth, TermSc
   if (!shown->pen_known) {
     part();
     out->push_back('0');
-    shown->pen = {' ', kNoColour, kDefaultColour, false};
+    shown->pen = DosBlankCell();  // the terminal's own colours, as after SGR 0
     shown->pen_known = true;
   }
   TermCell& pen = shown->pen;
@@ -430,6 +430,11 @@ std::vector<std::string> SizeNoticeLines(int cols, int rows, int width) {
 
 TermCell DosBlankCell() { return {' ', kNoColour, kDefaultColour, false}; }
 
+void BlankDosRows(TermScreen* shown, int first, int end) {
+  for (int row = std::max(first, 0); row < std::min(end, kScreenRows); ++row)
+    for (TermCell& c : shown->cells[row]) c = DosBlankCell();
+}
+
 void RenderFrame(const Machine& m, const FrameLayout& layout, TermScreen* shown, std::string* out) {
   FramePalette palette = PaletteOf(m, layout);
   PlaceFrame(layout, palette, shown, out);
@@ -459,8 +464,7 @@ void FollowScrolls(const Machine& m, int terminal_rows, DosScreenFollower* f, Te
     // rows further up.
     int n = static_cast<int>(std::min<uint64_t>(scrolled, kScreenRows));
     std::memmove(shown->cells[0], shown->cells[n], sizeof(shown->cells[0]) * static_cast<size_t>(kScreenRows - n));
-    for (int row = kScreenRows - n; row < kScreenRows; ++row)
-      for (TermCell& c : shown->cells[row]) c = DosBlankCell();
+    BlankDosRows(shown, kScreenRows - n, kScreenRows);
     f->row_offset += static_cast<int>(std::min<uint64_t>(scrolled, 1 << 20));
   }
   int cursor_row = std::min<int>(m.cursor.row, kScreenRows - 1);
@@ -478,9 +482,6 @@ void FollowScrolls(const Machine& m, int terminal_rows, DosScreenFollower* f, Te
   shown->cursor_row = terminal_rows - 1;
   shown->cursor_col = 0;
   f->row_offset -= excess;
-  for (int row = 0; row < kScreenRows; ++row) {
-    int trow = row + f->row_offset;
-    if (trow >= terminal_rows - excess && trow < terminal_rows)
-      for (TermCell& c : shown->cells[row]) c = DosBlankCell();
-  }
+  // The model rows now on the terminal's last `excess` rows, which the line feeds blanked.
+  BlankDosRows(shown, terminal_rows - excess - f->row_offset, terminal_rows - f->row_offset);
 }

@@ -116,4 +116,6 @@ void FollowScrolls(const Machine& m, int terminal_rows, DosScreenFollower* f, Te
                    std::string* out);
 // The cell a blank grey-on-black model cell is on the user's own screen: nothing drawn.
 TermCell DosBlankCell();
+// Sets model rows first to end - 1 of `shown` (clipped to the screen) to DosBlankCell.
+void BlankDosRows(TermScreen* shown, int first, int end);
 

@@ -12,9 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -84,7 +82,7 @@ class TerminalFrontend : public Frontend {
   void ReadWaitingInput();
   void AwaitAnswers();
   void DrawSizeNotice();
-  void EnterScreen(const std::string& queries = "");
+  void EnterScreen();
   void LeaveScreen();
   void Suspend();
   void Resume();
@@ -97,6 +95,8 @@ class TerminalFrontend : public Frontend {
   void TakeReply(const KeyEvent& e);
   void AwaitStartupAnswers();
   void UpdateRestoreText();
+  // What leaves the screen as it is now (LeaveSequence for the modes in force).
+  std::string CurrentLeaveSequence() const;
   void BeginDosScreen(const Machine& m);
   bool TooSmall() const { return cols_ < kMinTerminalCols || rows_ < kMinTerminalRows; }
   void HoldWhileTooSmall();
@@ -132,7 +132,6 @@ class TerminalFrontend : public Frontend {
   // the device attributes answer comes last, so with it every answer there will be is in.
   struct Startup {
     bool answers_pending = false;
-    uint64_t sent_micros = 0;
     bool cursor_known = false;
     uint32_t palette_answered = 0;  // bit n: palette entry n was reported
   } startup_;
@@ -202,8 +201,7 @@ bool TerminalFrontend::Open(GlyphChoice glyphs, std::string* error) {
   if (terminal_.palette_allowed) queries += PaletteQuery();
   queries += kDeviceAttributesRequest;
   startup_.answers_pending = true;
-  startup_.sent_micros = MonotonicMicros();
-  output_.Start(g_tty_frames, queries, startup_.sent_micros);
+  output_.Start(g_tty_frames, queries, MonotonicMicros());
   EnterScreen();
   return true;
 }
@@ -253,7 +251,7 @@ void TerminalFrontend::TakeReply(const KeyEvent& e) {
 // Waits for the start-up answers still to come, up to their time limit; keys read meanwhile
 // are kept.
 void TerminalFrontend::AwaitStartupAnswers() {
-  uint64_t until = startup_.sent_micros + kStartupAnswerMicros;
+  uint64_t until = output_.StartedAt() + kStartupAnswerMicros;
   while (startup_.answers_pending && run_.input_open) {
     uint64_t now = MonotonicMicros();
     if (now >= until) break;
@@ -307,9 +305,9 @@ bool TerminalFrontend::AskCursorPosition(int* row, int* col) {
   return false;
 }
 
-void TerminalFrontend::EnterScreen(const std::string& queries) {
+void TerminalFrontend::EnterScreen() {
   screen_.alternate = !screen_.dos_screen;
-  std::string s = queries;
+  std::string s;
   if (screen_.alternate) s += kAlternateScreenOn;
   if (screen_.alternate && terminal_.kitty) s += kKittyPush;
   s += kCursorHide;
@@ -325,16 +323,20 @@ void TerminalFrontend::EnterScreen(const std::string& queries) {
 }
 
 void TerminalFrontend::LeaveScreen() {
-  output_.Send(LeaveSequence(screen_.alternate, screen_.alternate && terminal_.kitty, shown_.cursor_style != -1, screen_.alternate && screen_.palette));
+  output_.Send(CurrentLeaveSequence());
   screen_.alternate = false;
   shown_.cursor_style = -1;
   shown_.cursor_visible = true;
   UpdateRestoreText();
 }
 
+std::string TerminalFrontend::CurrentLeaveSequence() const {
+  return LeaveSequence(screen_.alternate, screen_.alternate && terminal_.kitty, shown_.cursor_style != -1,
+                       screen_.alternate && screen_.palette);
+}
+
 void TerminalFrontend::UpdateRestoreText() {
-  SetRestoreText(LeaveSequence(screen_.alternate, screen_.alternate && terminal_.kitty, shown_.cursor_style != -1, screen_.alternate && screen_.palette) +
-                 (screen_.dos_screen ? "\r\n" : ""));
+  SetRestoreText(CurrentLeaveSequence() + (screen_.dos_screen ? "\r\n" : ""));
 }
 
 void TerminalFrontend::DrawSizeNotice() {
@@ -371,8 +373,7 @@ void TerminalFrontend::BeginDosScreen(const Machine& m) {
   screen_.alternate = false;
   screen_.dos_screen = true;
   screen_.palette = false;
-  for (auto& row : shown_.cells)
-    for (TermCell& c : row) c = DosBlankCell();
+  BlankDosRows(&shown_, 0, kScreenRows);
   shown_.valid = true;
   shown_.pen_known = false;
   shown_.cursor_row = start_row_;
@@ -580,8 +581,7 @@ void TerminalFrontend::Resume() {
   start_col_ = 0;
   if (screen_.dos_screen) {
     // Text written since the restore is drawn again there.
-    for (auto& r : shown_.cells)
-      for (TermCell& c : r) c = DosBlankCell();
+    BlankDosRows(&shown_, 0, kScreenRows);
     follower_ = StartFollowing(std::min<int>(machine_.cursor.row, kScreenRows - 1), row, machine_.scroll_count);
   }
   EnterScreen();

@@ -93,8 +93,8 @@ class TerminalOutput {
   // Drops what is still queued, unwritten.
   void Discard();
   // Whether the next frame may go out now: what was queued has been taken by the tty, and the
-  // terminal has drawn all but the last few kilobytes sent; before saying no for the latter it
-  // calls `read_answers` to take the answers already in.
+  // terminal has drawn all but the last LinkGate::kSlackBytes sent; before saying no for the
+  // latter it calls `read_answers` to take the answers already in.
   bool MaySendFrame(uint64_t now, const std::function<void()>& read_answers);
   // When a frame held back for the terminal may go without a further answer: the oldest request
   // taken as lost, or the terminal as one that never answers; UINT64_MAX for neither.
@@ -106,6 +106,8 @@ class TerminalOutput {
   void Answered() { gate_.Answered(); }
   // Everything sent so far counts as drawn (LinkGate::Forget).
   void Forget() { gate_.Forget(); }
+  // When the start-up queries went out (Start's `now`).
+  uint64_t StartedAt() const { return first_asked_; }
   // Requests sent and not yet answered.
   size_t Outstanding() const { return gate_.Outstanding(); }
   // Bytes sent after the last answered request.

@@ -83,17 +83,10 @@ FrameRect ChangedRect(const IndexFrame& a, const IndexFrame& b, const bool chang
   return {left, top, right - left + 1, bottom - top + 1};
 }
 
-// Whether a cell has the blink bit: elsewhere the text blink phase shows nowhere.
-bool AnyCellBlinks(const ShownState& s) {
-  for (int i = 1; i < kScreenBytes; i += 2)
-    if (s.cells[i] & kAttrBlink) return true;
-  return false;
-}
-
 // The state of what frame `frame` shows, with the text blink phase only where it shows.
 void CaptureLook(const Machine& m, uint64_t frame, ShownState* s) {
   CaptureShownState(m, frame, s);
-  if (!AnyCellBlinks(*s)) s->text_blink_on = 0;
+  if (!CellsBlink(*s)) s->text_blink_on = 0;
 }
 
 SDL_Rect ToSdl(const FrameRect& r) { return {r.x, r.y, r.w, r.h}; }
